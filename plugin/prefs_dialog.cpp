@@ -1,0 +1,193 @@
+// The settings (terrain colour and subdivision), their place in the
+// player's configuration file, and the dialog that edits them.
+#include "qvl.h"
+
+#include <glib/gstdio.h>
+#include <xmms/configfile.h>
+
+#ifdef QVL_TEST_HOOKS
+#include "test_hooks.h"
+#endif
+
+extern "C" QVL_EXPORT qvl_config qvl_global_config;
+qvl_config qvl_global_config;
+
+namespace {
+
+const float land_diffuse[3] = {0.65f, 0.46f, 0.14f};
+const int default_subdivision = 1;
+
+const char section[] = "Quorvale";
+
+GtkWidget *prefs_dialog = nullptr;
+GtkWidget *terrain_color = nullptr;
+GtkWidget *geom_spinbutton = nullptr;
+
+gchar *config_path()
+{
+	return g_strconcat(g_get_home_dir(), "/.xmms/config", nullptr);
+}
+
+void qvl_on_apply(GtkWidget *, gpointer)
+{
+	gdouble color[4];
+	gtk_color_selection_get_color(GTK_COLOR_SELECTION(terrain_color), color);
+	qvl_global_config.red = static_cast<float>(color[0]);
+	qvl_global_config.green = static_cast<float>(color[1]);
+	qvl_global_config.blue = static_cast<float>(color[2]);
+	qvl_global_config.subdivision = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(geom_spinbutton));
+}
+
+void qvl_on_ok(GtkWidget *widget, gpointer user_data)
+{
+	qvl_on_apply(widget, user_data);
+	qvl_write_config();
+	gtk_widget_destroy(prefs_dialog);
+	prefs_dialog = nullptr;
+}
+
+void qvl_on_cancel(GtkWidget *, gpointer)
+{
+	qvl_read_config();
+	gtk_widget_destroy(prefs_dialog);
+	prefs_dialog = nullptr;
+}
+
+// However the window goes (OK, Cancel or the window manager's close), the
+// guard must not outlive it, or configure would never open a dialog again.
+void on_dialog_destroyed(GtkWidget *, gpointer)
+{
+	prefs_dialog = nullptr;
+}
+
+GtkWidget *add_button(GtkWidget *area, const char *label)
+{
+	GtkWidget *button = gtk_button_new_with_label(label);
+	gtk_widget_show(button);
+	gtk_container_add(GTK_CONTAINER(area), button);
+	gtk_widget_set_can_default(button, TRUE);
+	return button;
+}
+
+} // namespace
+
+void qvl_read_config()
+{
+	qvl_global_config.red = land_diffuse[0];
+	qvl_global_config.green = land_diffuse[1];
+	qvl_global_config.blue = land_diffuse[2];
+	qvl_global_config.subdivision = default_subdivision;
+
+	gchar *path = config_path();
+	ConfigFile *cfg = xmms_cfg_open_file(path);
+	if (cfg) {
+		xmms_cfg_read_float(cfg, section, "terrain_clr_0", &qvl_global_config.red);
+		xmms_cfg_read_float(cfg, section, "terrain_clr_1", &qvl_global_config.green);
+		xmms_cfg_read_float(cfg, section, "terrain_clr_2", &qvl_global_config.blue);
+		xmms_cfg_read_int(cfg, section, "subdivision", &qvl_global_config.subdivision);
+		xmms_cfg_free(cfg);
+	}
+	g_free(path);
+}
+
+void qvl_write_config()
+{
+	gchar *path = config_path();
+	ConfigFile *cfg = xmms_cfg_open_file(path);
+	if (!cfg) {
+		// A file that is there but cannot be read holds the player's and
+		// other plug-ins' settings: writing ours alone would wipe them.
+		if (g_file_test(path, G_FILE_TEST_EXISTS)) {
+			g_free(path);
+			return;
+		}
+		gchar *dir = g_path_get_dirname(path);
+		g_mkdir_with_parents(dir, 0700);
+		g_free(dir);
+		cfg = xmms_cfg_new();
+	}
+	xmms_cfg_write_float(cfg, section, "terrain_clr_0", qvl_global_config.red);
+	xmms_cfg_write_float(cfg, section, "terrain_clr_1", qvl_global_config.green);
+	xmms_cfg_write_float(cfg, section, "terrain_clr_2", qvl_global_config.blue);
+	xmms_cfg_write_int(cfg, section, "subdivision", qvl_global_config.subdivision);
+	xmms_cfg_write_file(cfg, path);
+	xmms_cfg_free(cfg);
+	g_free(path);
+}
+
+GtkWidget *qvl_create_prefs_dialog()
+{
+	if (prefs_dialog)
+		return nullptr;
+	qvl_read_config();
+
+	prefs_dialog = gtk_dialog_new();
+	if (!prefs_dialog)
+		return nullptr;
+	g_signal_connect(prefs_dialog, "destroy", G_CALLBACK(on_dialog_destroyed), nullptr);
+	gtk_window_set_title(GTK_WINDOW(prefs_dialog), "Quorvale Preferences");
+	gtk_window_set_position(GTK_WINDOW(prefs_dialog), GTK_WIN_POS_CENTER);
+
+	GtkWidget *dialog_vbox = gtk_dialog_get_content_area(GTK_DIALOG(prefs_dialog));
+	gtk_widget_show(dialog_vbox);
+
+	GtkWidget *vbox = gtk_vbox_new(FALSE, 0);
+	gtk_widget_show(vbox);
+	gtk_box_pack_start(GTK_BOX(dialog_vbox), vbox, TRUE, TRUE, 0);
+
+	GtkWidget *color_label = gtk_label_new("Terrain Color");
+	gtk_widget_show(color_label);
+	gtk_box_pack_start(GTK_BOX(vbox), color_label, FALSE, FALSE, 0);
+	gtk_label_set_justify(GTK_LABEL(color_label), GTK_JUSTIFY_LEFT);
+
+	GtkWidget *separator = gtk_hseparator_new();
+	gtk_widget_show(separator);
+	gtk_box_pack_start(GTK_BOX(vbox), separator, TRUE, TRUE, 0);
+
+	terrain_color = gtk_color_selection_new();
+	gtk_widget_show(terrain_color);
+	gtk_box_pack_start(GTK_BOX(vbox), terrain_color, FALSE, TRUE, 0);
+	gdouble color[4] = {qvl_global_config.red, qvl_global_config.green, qvl_global_config.blue, 0.0};
+	gtk_color_selection_set_color(GTK_COLOR_SELECTION(terrain_color), color);
+
+	separator = gtk_hseparator_new();
+	gtk_widget_show(separator);
+	gtk_box_pack_start(GTK_BOX(vbox), separator, TRUE, TRUE, 0);
+
+	GtkWidget *table = gtk_table_new(1, 2, FALSE);
+	gtk_widget_show(table);
+	gtk_box_pack_start(GTK_BOX(vbox), table, TRUE, TRUE, 0);
+
+	// The subdivision row is built and filled in but left hidden: nothing
+	// draws with it yet, and OK must still carry its value through.
+	GtkWidget *geom_label = gtk_label_new("Geometry Refinement");
+	gtk_table_attach(GTK_TABLE(table), geom_label, 0, 1, 0, 1, GTK_FILL, GtkAttachOptions(0), 0, 0);
+	gtk_label_set_justify(GTK_LABEL(geom_label), GTK_JUSTIFY_LEFT);
+	gtk_misc_set_alignment(GTK_MISC(geom_label), 0.0f, 0.5f);
+	gtk_misc_set_padding(GTK_MISC(geom_label), 60, 0);
+
+	GtkObject *adjustment = gtk_adjustment_new(0, 0, 4, 1, 1, 1);
+	geom_spinbutton = gtk_spin_button_new(GTK_ADJUSTMENT(adjustment), 1.0, 0);
+	gtk_table_attach(GTK_TABLE(table), geom_spinbutton, 1, 2, 0, 1,
+	                 GtkAttachOptions(GTK_EXPAND | GTK_FILL), GtkAttachOptions(0), 0, 0);
+	gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(geom_spinbutton), TRUE);
+	gtk_spin_button_set_value(GTK_SPIN_BUTTON(geom_spinbutton), static_cast<gfloat>(qvl_global_config.subdivision));
+
+	GtkWidget *action_area = gtk_dialog_get_action_area(GTK_DIALOG(prefs_dialog));
+	GtkWidget *ok = add_button(action_area, "OK");
+	GtkWidget *cancel = add_button(action_area, "Cancel");
+	GtkWidget *apply = add_button(action_area, "Apply");
+
+	g_signal_connect(cancel, "clicked", G_CALLBACK(qvl_on_cancel), nullptr);
+	g_signal_connect(apply, "clicked", G_CALLBACK(qvl_on_apply), nullptr);
+	g_signal_connect(ok, "clicked", G_CALLBACK(qvl_on_ok), nullptr);
+
+	return prefs_dialog;
+}
+
+#ifdef QVL_TEST_HOOKS
+GtkWidget *qvl_test_prefs_dialog()
+{
+	return prefs_dialog;
+}
+#endif

@@ -1,0 +1,73 @@
+// The binding to the player: the record it reads and the callbacks in it.
+#include "qvl.h"
+
+#include <xmms/plugin.h>
+#include <xmms/util.h>
+
+namespace {
+
+char description[] = "Quorvale 0.12";
+
+void qvl_init()
+{
+	TerrainInit();
+}
+
+void qvl_cleanup()
+{
+	TerrainDestroy();
+}
+
+void qvl_about()
+{
+	xmms_show_message("About libqvl",
+	                  "Quorvale 0.11\n"
+	                  "Draws terrain based on the music\n"
+	                  "you are listening to.\n"
+	                  "\n"
+	                  "Written by the Quorvale developers",
+	                  "Close", FALSE, nullptr, nullptr);
+}
+
+void qvl_configure()
+{
+	GtkWidget *dialog = qvl_create_prefs_dialog();
+	if (dialog)
+		gtk_widget_show(dialog);
+}
+
+// The player hands over the spectrum as signed 16-bit values; they are
+// magnitudes, so the renderer reads the same bits as unsigned.
+void qvl_render_freq(gint16 freq[2][256])
+{
+	UpdateHeightField(reinterpret_cast<const uint16_t *>(freq[0]),
+	                  reinterpret_cast<const uint16_t *>(freq[1]));
+	TerrainRender();
+}
+
+} // namespace
+
+extern "C" {
+
+// Writable, not const: the player fills in the first three members.
+QVL_EXPORT VisPlugin qvl_vp = {
+	nullptr, nullptr, 0,
+	description,
+	0,
+	256,
+	qvl_init,
+	qvl_cleanup,
+	qvl_about,
+	qvl_configure,
+	nullptr,
+	nullptr,
+	nullptr,
+	nullptr,
+	qvl_render_freq,
+};
+
+QVL_EXPORT VisPlugin *get_vplugin_info(void)
+{
+	return &qvl_vp;
+}
+}

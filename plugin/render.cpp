@@ -1,0 +1,409 @@
+// The terrain renderer: the window and its OpenGL state, the ring of
+// spectrum rows, the drawing of a frame and the keys.
+//
+// It has no loop of its own. Every delivery of spectrum data writes one row
+// and draws one frame, so the landscape moves at the player's delivery rate;
+// all of it runs on the thread of the player's render callback.
+#include "qvl.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+#include <SDL.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef QVL_TEST_HOOKS
+#include "test_hooks.h"
+#endif
+
+namespace {
+
+constexpr int ring_rows = 60;
+constexpr int ring_cols = 100;
+constexpr size_t ring_bytes = ring_rows * ring_cols * sizeof(float);
+
+// Start-up and window.
+int initialized = 0;
+SDL_Surface *screen = nullptr;
+int screenwidth = 640;
+int screenheight = 480;
+GLuint texture = 0;
+float *data = nullptr;
+
+// The ring's write position and the column layout of new rows; with the
+// flags and the sky angle below they survive a stop and start.
+int hf_row = 0;
+int type = 0;
+int paused = 0;
+int fullscreen = 0;
+float rot = -30.0f;
+
+const GLfloat white_light[] = {1.0f, 1.0f, 1.0f, 1.0f};
+
+const GLfloat camera_position[] = {7.5f, 1.5f, 0.0f};
+const GLfloat camera_at[] = {7.5f, 1.0f, 5.0f};
+const GLfloat camera_up[] = {0.0f, 1.0f, 0.0f};
+// w = 0: a directional light, set before the camera so that it stays fixed
+// relative to the eye (from the right, above and ahead).
+const GLfloat light_position[] = {20.0f, 20.0f, -15.0f, 0.0f};
+
+// The three-component colours get alpha 1; nothing blends, so it is unseen.
+const GLfloat land_ambient[] = {0.1f, 0.1f, 0.1f, 1.0f};
+const GLfloat land_specular[] = {1.0f, 1.0f, 1.0f, 0.0f};
+const GLfloat land_shininess = 10.0f;
+const GLfloat water_ambient[] = {0.1f, 0.15f, 0.3f, 1.0f};
+const GLfloat water_diffuse[] = {0.0f, 0.2f, 0.8f, 1.0f};
+const GLfloat water_specular[] = {1.0f, 1.0f, 1.0f, 0.0f};
+const GLfloat water_shininess = 70.0f;
+const GLfloat sky_ambient[] = {0.7f, 0.7f, 0.7f, 1.0f};
+const GLfloat sky_diffuse[] = {1.0f, 1.0f, 1.0f, 1.0f};
+const GLfloat sky_specular[] = {1.0f, 1.0f, 1.0f, 0.0f};
+const GLfloat sky_shininess = 70.0f;
+
+constexpr int water_width = 200;
+constexpr int water_height = 100;
+
+// Spectrum bins for each band: band i smooths entries i, i+1 and i+2. The
+// bins spread roughly logarithmically, so the bass, where music has most
+// of its detail, gets many columns; bins above 126 carry too little.
+const int map50[52] = {
+	0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 7, 8, 9,
+	10, 11, 12, 14, 15, 17, 19, 21, 23, 26, 28, 31, 35, 38, 43, 47, 52, 57, 63, 70,
+	77, 85, 94, 104, 115, 126,
+};
+const int map100[102] = {
+	0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6,
+	6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 12, 12,
+	12, 13, 13, 13, 14, 14, 14, 15, 15, 16, 16, 17, 17, 18, 19, 20, 21, 22, 23, 24,
+	26, 27, 28, 30, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49, 52, 55, 57, 60, 63, 67,
+	70, 74, 77, 81, 85, 90, 94, 99, 104, 109, 115, 120, 126,
+};
+
+// The root tames the spectrum's range; the scale puts the loudest band at
+// about 1.45, a hill a few times the water's depth.
+const float height_scale = 0.004f;
+
+// One ring row = one delivery; 1/60 spaces the rows across the terrain's depth.
+const float row_step = 1.0f / 60.0f;
+const float column_step = 0.01f;
+
+#ifdef QVL_TEST_HOOKS
+bool fail_next_alloc = false;
+#endif
+
+void *ring_alloc()
+{
+#ifdef QVL_TEST_HOOKS
+	if (fail_next_alloc) {
+		fail_next_alloc = false;
+		return nullptr;
+	}
+#endif
+	return std::malloc(ring_bytes);
+}
+
+// The messages go to the player's standard output, which may be a pipe.
+void say(const char *line)
+{
+	std::puts(line);
+	std::fflush(stdout);
+}
+
+void GenerateTextures()
+{
+	glGenTextures(1, &texture);
+	glBindTexture(GL_TEXTURE_2D, texture);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+	gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGB8, water_width, water_height, GL_RGB,
+	                  GL_UNSIGNED_BYTE, water_image);
+}
+
+void Reshape()
+{
+	if (!initialized)
+		return;
+	glMatrixMode(GL_PROJECTION);
+	glLoadIdentity();
+	glViewport(0, 0, screenwidth, screenheight);
+	glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+	gluPerspective(35.0, static_cast<double>(screenwidth) / screenheight, 0.01f, 1000.0);
+	glMatrixMode(GL_MODELVIEW);
+}
+
+float height(int row, int col)
+{
+	return data[row * ring_cols + col];
+}
+
+float band(const uint16_t *x, const int *map, int i)
+{
+	double sum = 0.5 * x[map[i]] + x[map[i + 1]] + 0.5 * x[map[i + 2]];
+	return static_cast<float>(static_cast<double>(height_scale) * std::sqrt(sum));
+}
+
+// Forward differences along the row and toward the next row; the scale
+// (not unit length) is left to GL_NORMALIZE.
+void row_normal(int row, int next, int j)
+{
+	float dx = height(row, j + 1) - height(row, j);
+	float dz = height(next, j) - height(row, j);
+	glNormal3f(-(0.5f * dx) * 100.0f, 1.0f, -(0.5f * dz) * 60.0f);
+}
+
+void set_material(const GLfloat *ambient, const GLfloat *diffuse, const GLfloat *specular,
+                  GLfloat shininess)
+{
+	glMaterialfv(GL_FRONT, GL_AMBIENT, ambient);
+	glMaterialfv(GL_FRONT, GL_DIFFUSE, diffuse);
+	glMaterialfv(GL_FRONT, GL_SPECULAR, specular);
+	glMaterialf(GL_FRONT, GL_SHININESS, shininess);
+}
+
+void DrawFrame()
+{
+	if (!initialized)
+		return;
+
+	glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+	glDisable(GL_TEXTURE_2D);
+
+	// Read afresh every frame, so a colour applied in the dialog shows at once.
+	const GLfloat land_diffuse[] = {qvl_global_config.red, qvl_global_config.green,
+	                                qvl_global_config.blue, 1.0f};
+	set_material(land_ambient, land_diffuse, land_specular, land_shininess);
+
+	glLoadIdentity();
+	glLightfv(GL_LIGHT0, GL_POSITION, light_position);
+	gluLookAt(camera_position[0], camera_position[1], camera_position[2],
+	          camera_at[0], camera_at[1], camera_at[2],
+	          camera_up[0], camera_up[1], camera_up[2]);
+
+	glPushMatrix();
+	switch (type) {
+	case 0:
+		glScalef(15.0f, 3.0f, 30.0f);
+		break;
+	case 1:
+		glScalef(15.0f, 1.0f, 30.0f);
+		break;
+	case 2:
+		glTranslatef(-2.0f, 0.0f, 0.0f);
+		glScalef(15.0f, 1.5f, 30.0f);
+		break;
+	default:
+		break;
+	}
+
+	// Oldest rows nearest: strip 1 starts two rows past the newest one.
+	for (int i = 1; i <= ring_rows - 3; i++) {
+		int b = (hf_row + i + 1) % ring_rows;
+		int c = (b + 1) % ring_rows;
+		int e = (c + 1) % ring_rows;
+		float z0 = i * row_step;
+		float z1 = (i + 1) * row_step;
+		glBegin(GL_TRIANGLE_STRIP);
+		for (int j = 1; j <= ring_cols - 2; j++) {
+			float x = column_step * j;
+			row_normal(b, c, j);
+			glVertex3f(x, height(b, j), z0);
+			row_normal(c, e, j);
+			glVertex3f(x, height(c, j), z1);
+		}
+		glEnd();
+	}
+
+	// The water scrolls with the terrain: 1/30 of a repeat per row, so the
+	// 60 rows of the ring make two whole repeats and the wrap is seamless.
+	glBindTexture(GL_TEXTURE_2D, texture);
+	set_material(water_ambient, water_diffuse, water_specular, water_shininess);
+	float o = static_cast<float>(2 * hf_row / 60.0);
+	glEnable(GL_TEXTURE_2D);
+	glBegin(GL_QUADS);
+	glNormal3f(0.0f, 1.0f, 0.0f);
+	glTexCoord2f(0.0f, o);
+	glVertex3f(-10.0f, 0.05f, -1.0f);
+	glTexCoord2f(0.0f, o + 4.0f);
+	glVertex3f(-10.0f, 0.05f, 1.0f);
+	glTexCoord2f(40.0f, o + 4.0f);
+	glVertex3f(10.0f, 0.05f, 1.0f);
+	glTexCoord2f(40.0f, o);
+	glVertex3f(10.0f, 0.05f, -1.0f);
+	glEnd();
+	glPopMatrix();
+
+	glBindTexture(GL_TEXTURE_2D, texture);
+	set_material(sky_ambient, sky_diffuse, sky_specular, sky_shininess);
+	glPushMatrix();
+	glTranslatef(-15.0f, 7.0f, 30.0f);
+	glRotatef(6.0f, 1.0f, 0.0f, 0.0f);
+	glScalef(200.0f, 1.0f, 200.0f);
+	glRotatef(rot, 0.0f, 1.0f, 0.0f);
+	rot += 0.1f;
+	if (rot > 360.0f)
+		rot -= 360.0f;
+	glBegin(GL_QUADS);
+	glNormal3f(0.0f, 1.0f, 0.0f);
+	glTexCoord2f(0.0f, 8.0f);
+	glVertex3f(-1.0f, 0.0f, 1.0f);
+	glTexCoord2f(8.0f, 8.0f);
+	glVertex3f(1.0f, 0.0f, 1.0f);
+	glTexCoord2f(8.0f, 0.0f);
+	glVertex3f(1.0f, 0.0f, -1.0f);
+	glTexCoord2f(0.0f, 0.0f);
+	glVertex3f(-1.0f, 0.0f, -1.0f);
+	glEnd();
+	glPopMatrix();
+
+	glFlush();
+	if (!paused)
+		hf_row = (hf_row + 1) % ring_rows;
+	SDL_GL_SwapBuffers();
+}
+
+// Whether the switch worked is not asked: the flag and the cursor follow
+// the user's intent, so the next key toggles back.
+void ToggleFullscreen()
+{
+	SDL_WM_ToggleFullScreen(screen);
+	if (SDL_ShowCursor(SDL_QUERY) == 1)
+		SDL_ShowCursor(0);
+	else
+		SDL_ShowCursor(1);
+	fullscreen = !fullscreen;
+}
+
+} // namespace
+
+void TerrainInit()
+{
+	qvl_read_config();
+
+	data = static_cast<float *>(ring_alloc());
+	if (!data) {
+		say("Out of memory");
+		return;
+	}
+	std::memset(data, 0, ring_bytes);
+
+	if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTTHREAD) != 0) {
+		say("Could not load SDL");
+		return;
+	}
+	SDL_WM_SetCaption("Quorvale", nullptr);
+	SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 5);
+	SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 5);
+	SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 5);
+	SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+	SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+	screen = SDL_SetVideoMode(screenwidth, screenheight, 16, SDL_OPENGL);
+	if (!screen) {
+		say("Could not set OpenGL video mode");
+		return;
+	}
+	// A new window is never fullscreen, whatever the last one was; a stale
+	// flag would turn Escape into the key that enters fullscreen.
+	fullscreen = 0;
+
+	glLightfv(GL_LIGHT0, GL_AMBIENT, white_light);
+	glLightfv(GL_LIGHT0, GL_DIFFUSE, white_light);
+	glShadeModel(GL_SMOOTH);
+	glEnable(GL_DEPTH_TEST);
+	glEnable(GL_LIGHTING);
+	glEnable(GL_LIGHT0);
+	glEnable(GL_NORMALIZE);
+	GenerateTextures();
+	initialized = 1;
+	Reshape();
+}
+
+void TerrainDestroy()
+{
+	if (data) {
+		std::free(data);
+		data = nullptr;
+	}
+	if (screen) {
+		SDL_FreeSurface(screen);
+		screen = nullptr;
+	}
+	if (initialized)
+		glDeleteTextures(1, &texture);
+	initialized = 0;
+	SDL_Quit();
+}
+
+void UpdateHeightField(const uint16_t *first, const uint16_t *second)
+{
+	if (!initialized || paused)
+		return;
+	float *row = data + hf_row * ring_cols;
+	switch (type) {
+	case 0:
+		for (int i = 0; i < 50; i++) {
+			row[i] = band(first, map50, i);
+			row[99 - i] = band(second, map50, i);
+		}
+		break;
+	case 1:
+		for (int i = 0; i < 50; i++) {
+			row[49 - i] = band(first, map50, i);
+			row[50 + i] = band(second, map50, i);
+		}
+		break;
+	case 2:
+		for (int i = 0; i < 100; i++)
+			row[99 - i] = band(second, map100, i);
+		break;
+	default:
+		break;
+	}
+}
+
+void TerrainRender()
+{
+	SDL_Event event;
+	while (SDL_PollEvent(&event)) {
+		if (event.type != SDL_KEYDOWN)
+			continue;
+		switch (event.key.keysym.sym) {
+		case SDLK_f:
+			ToggleFullscreen();
+			break;
+		case SDLK_ESCAPE:
+			if (fullscreen)
+				ToggleFullscreen();
+			break;
+		case SDLK_m:
+			if (type >= 0 && type <= 2)
+				type = (type + 1) % 3;
+			break;
+		case SDLK_p:
+			paused = !paused;
+			break;
+		default:
+			break;
+		}
+	}
+	DrawFrame();
+}
+
+#ifdef QVL_TEST_HOOKS
+qvl_render_state qvl_test_render_state()
+{
+	return {&initialized, &screen, &texture, &data, &hf_row, &type, &paused, &fullscreen, &rot};
+}
+
+void qvl_test_fail_next_alloc()
+{
+	fail_next_alloc = true;
+}
+
+void qvl_test_draw_frame()
+{
+	DrawFrame();
+}
+#endif

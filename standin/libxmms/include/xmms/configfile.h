@@ -1,0 +1,54 @@
+/* The player's per-user configuration file: INI text of "[section]" lines
+ * followed by "key=value" lines.
+ *
+ * A file opened and written back keeps every line the reader does not
+ * change byte for byte, in its order, including blank lines, comments and
+ * lines it does not understand. Keys and values are matched with the
+ * surrounding blanks stripped. Floats are written in the C locale as the
+ * shortest text that reads back the same single-precision value.
+ *
+ * The readers return TRUE and set *value only when the key is present and
+ * its value is well-formed (for numbers: the whole value is a finite number
+ * of the type); otherwise they return FALSE and leave *value untouched. */
+#ifndef XMMS_CONFIGFILE_H
+#define XMMS_CONFIGFILE_H
+
+#include <glib.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct _ConfigFile ConfigFile;
+
+/* An empty configuration. Never NULL. */
+ConfigFile *xmms_cfg_new(void);
+/* The file's contents, or NULL when it cannot be read. */
+ConfigFile *xmms_cfg_open_file(const gchar *filename);
+/* Replaces the file atomically (a temporary file in the same folder,
+ * flushed to disk, renamed over it), keeping the old file's permissions;
+ * a symbolic link is followed and its target replaced. A new file is
+ * private to the user (0600). FALSE when nothing could be written. */
+gboolean xmms_cfg_write_file(ConfigFile *cfg, const gchar *filename);
+void xmms_cfg_free(ConfigFile *cfg);
+
+/* *value becomes a new string for g_free. */
+gboolean xmms_cfg_read_string(ConfigFile *cfg, const gchar *section, const gchar *key, gchar **value);
+gboolean xmms_cfg_read_int(ConfigFile *cfg, const gchar *section, const gchar *key, gint *value);
+/* "TRUE" or "FALSE", in any case. */
+gboolean xmms_cfg_read_boolean(ConfigFile *cfg, const gchar *section, const gchar *key, gboolean *value);
+gboolean xmms_cfg_read_float(ConfigFile *cfg, const gchar *section, const gchar *key, gfloat *value);
+
+/* Replace the key's line in place, or add it after the section's last key,
+ * or add the section at the end of the file. A value is written as given:
+ * it must not hold a newline. */
+void xmms_cfg_write_string(ConfigFile *cfg, const gchar *section, const gchar *key, const gchar *value);
+void xmms_cfg_write_int(ConfigFile *cfg, const gchar *section, const gchar *key, gint value);
+void xmms_cfg_write_boolean(ConfigFile *cfg, const gchar *section, const gchar *key, gboolean value);
+void xmms_cfg_write_float(ConfigFile *cfg, const gchar *section, const gchar *key, gfloat value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

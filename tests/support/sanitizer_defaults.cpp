@@ -1,0 +1,59 @@
+// Defaults for the sanitizers of the test build, so that running a test
+// program by hand behaves as under CTest. The libraries under the plug-in
+// (X, Mesa, GTK, fontconfig) keep caches for the life of the process, which
+// LeakSanitizer would report at exit; our own code gets no such pass.
+extern "C" const char *__asan_default_options()
+{
+	return "detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1";
+}
+
+extern "C" const char *__ubsan_default_options()
+{
+	return "print_stacktrace=1:halt_on_error=1";
+}
+
+extern "C" const char *__lsan_default_options()
+{
+	return "print_suppressions=0";
+}
+
+extern "C" const char *__lsan_default_suppressions()
+{
+	return "leak:libX11.so\n"
+	       "leak:libxcb.so\n"
+	       "leak:libGLX_mesa.so\n"
+	       "leak:libGLdispatch.so\n"
+	       "leak:libGLX.so\n"
+	       "leak:swrast_dri.so\n"
+	       "leak:libLLVM\n"
+	       "leak:libSDL-1.2.so\n"
+	       "leak:libgtk-x11-2.0.so\n"
+	       "leak:libgdk-x11-2.0.so\n"
+	       "leak:libgobject-2.0.so\n"
+	       "leak:libglib-2.0.so\n"
+	       "leak:libfontconfig.so\n"
+	       "leak:libpango\n"
+	       "leak:libcairo.so\n"
+	       "leak:libharfbuzz.so\n"
+	       "leak:libgio-2.0.so\n"
+	       "leak:libdbus\n";
+}
+
+// SDL unloads the OpenGL driver at shutdown, and a leak found at exit in a
+// library no longer mapped cannot be matched by name. Keeping the driver's
+// libraries mapped for the life of the test program lets the rules above see
+// them.
+#include <dlfcn.h>
+
+namespace {
+__attribute__((constructor)) void keep_gl_driver_mapped()
+{
+	const char *libs[] = {
+		"libGLX_mesa.so.0",
+		"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+		"/usr/lib/x86_64-linux-gnu/dri/kms_swrast_dri.so",
+	};
+	for (const char *lib : libs)
+		dlopen(lib, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+}
+} // namespace

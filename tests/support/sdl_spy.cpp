@@ -1,0 +1,47 @@
+// Interposes two SDL calls: the program's own definitions win over the
+// library's, for the plug-in linked in and for one loaded with dlopen
+// alike (the programs export their symbols).
+#include "support.h"
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <dlfcn.h>
+
+namespace {
+int swaps = 0;
+int polls = 0;
+qvltest::Frame frame;
+
+template <typename F> F real(const char *name)
+{
+	return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+namespace qvltest {
+int swap_count() { return swaps; }
+int poll_count() { return polls; }
+const Frame &last_frame() { return frame; }
+} // namespace qvltest
+
+extern "C" void SDL_GL_SwapBuffers(void)
+{
+	static auto next = real<void (*)(void)>("SDL_GL_SwapBuffers");
+	swaps++;
+	GLint viewport[4];
+	glGetIntegerv(GL_VIEWPORT, viewport);
+	frame.width = viewport[2];
+	frame.height = viewport[3];
+	frame.rgb.resize(size_t(frame.width) * frame.height * 3);
+	glPixelStorei(GL_PACK_ALIGNMENT, 1);
+	glReadBuffer(GL_BACK);
+	glReadPixels(0, 0, frame.width, frame.height, GL_RGB, GL_UNSIGNED_BYTE, frame.rgb.data());
+	next();
+}
+
+extern "C" int SDL_PollEvent(SDL_Event *event)
+{
+	static auto next = real<int (*)(SDL_Event *)>("SDL_PollEvent");
+	polls++;
+	return next(event);
+}
