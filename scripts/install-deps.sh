@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing Quorvale need,
+# those that are missing only, with apt-get (as root or through sudo).
+set -euo pipefail
+
+packages=(
+	g++ make cmake pkg-config binutils
+	libsdl1.2-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri
+	libgtk2.0-dev libglib2.0-dev
+	libgtest-dev libbenchmark-dev
+	libx11-dev libxtst-dev xvfb xauth x11-utils
+	locales
+)
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+	if ! command -v sudo >/dev/null; then
+		echo "install-deps: need root or sudo to install packages" >&2
+		exit 1
+	fi
+	as_root=(sudo)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+	dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+	echo "install-deps: installing ${missing[*]}"
+	"${as_root[@]}" apt-get update -qq
+	"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+		apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The settings must be written the same whatever the user's locale; the
+# tests show it under a German one, whose decimal separator is a comma.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+	"${as_root[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi
