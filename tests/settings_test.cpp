@@ -1,11 +1,317 @@
+// The settings record: loaded from defaults and the player's configuration
+// file, saved back into it without disturbing anything else there.
+#include <gtest/gtest.h>
+
 #include "qvl.h"
 #include "support.h"
 
-#include <gtest/gtest.h>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <grp.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
-TEST(Smoke, DefaultsWithNoFile)
+namespace {
+
+std::string xmms_dir()
+{
+	return qvltest::private_home() + "/.xmms";
+}
+
+// A fresh home whose ~/.xmms/config holds `text`.
+std::string config_with(const std::string &text)
+{
+	std::string dir = xmms_dir();
+	if (mkdir(dir.c_str(), 0700) != 0)
+		throw std::runtime_error("cannot make " + dir);
+	qvltest::write_file(dir + "/config", text);
+	return dir + "/config";
+}
+
+std::string fixture(const std::string &name)
+{
+	return qvltest::read_file(std::string(QVL_FIXTURES) + "/xmms-config/" + name);
+}
+
+mode_t mode_of(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+void set_record(float r, float g, float b, int sub)
+{
+	qvl_global_config = {r, g, b, sub};
+}
+
+std::string record()
+{
+	char buf[128];
+	std::snprintf(buf, sizeof buf, "(%.9g, %.9g, %.9g, %d)", qvl_global_config.red, qvl_global_config.green,
+	              qvl_global_config.blue, qvl_global_config.subdivision);
+	return buf;
+}
+
+std::string record_of(float r, float g, float b, int sub)
+{
+	qvl_config saved = qvl_global_config;
+	set_record(r, g, b, sub);
+	std::string s = record();
+	qvl_global_config = saved;
+	return s;
+}
+
+std::vector<std::string> filled_lines(const std::string &text)
+{
+	std::vector<std::string> out;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);)
+		if (!line.empty())
+			out.push_back(line);
+	return out;
+}
+
+std::vector<std::string> our_section(const char *r, const char *g, const char *b, const char *sub)
+{
+	return {"[Quorvale]", std::string("terrain_clr_0=") + r, std::string("terrain_clr_1=") + g,
+	        std::string("terrain_clr_2=") + b, std::string("subdivision=") + sub};
+}
+
+// --- Loading -------------------------------------------------------------------
+
+TEST(Load, DefaultsWithNoFile)
 {
 	qvltest::private_home();
+	set_record(9, 9, 9, 9);
 	qvl_read_config();
 	EXPECT_EQ(qvl_global_config.red, 0.65f);
+	EXPECT_EQ(qvl_global_config.green, 0.46f);
+	EXPECT_EQ(qvl_global_config.blue, 0.14f);
+	EXPECT_EQ(qvl_global_config.subdivision, 1);
 }
+
+struct LoadCase {
+	const char *name;
+	const char *file;
+	float r, g, b;
+	int sub;
+};
+
+void PrintTo(const LoadCase &c, std::ostream *o)
+{
+	*o << c.name;
+}
+
+class LoadFile : public testing::TestWithParam<LoadCase> {};
+
+// The record starts from something else each time, so a load that skipped
+// the defaults would show.
+TEST_P(LoadFile, DefaultsThenTheFile)
+{
+	const LoadCase &c = GetParam();
+	config_with(c.file);
+	set_record(9, 9, 9, 9);
+	qvl_read_config();
+	EXPECT_EQ(record(), record_of(c.r, c.g, c.b, c.sub)) << "file:\n" << c.file;
+}
+
+const LoadCase load_cases[] = {
+    {"OnlyGreen", "[Quorvale]\nterrain_clr_1=0.25\n", 0.65f, 0.25f, 0.14f, 1},
+    {"AllFour", "[Quorvale]\nterrain_clr_0=0.1\nterrain_clr_1=0.2\nterrain_clr_2=0.3\nsubdivision=4\n", 0.1f, 0.2f,
+     0.3f, 4},
+    {"OutOfRange", "[Quorvale]\nterrain_clr_0=-3.5\nterrain_clr_1=7.25\nterrain_clr_2=0\nsubdivision=99\n", -3.5f,
+     7.25f, 0.0f, 99},
+    {"NegativeSubdivision", "[Quorvale]\nsubdivision=-5\n", 0.65f, 0.46f, 0.14f, -5},
+    {"MalformedValuesKeepDefaults",
+     "[Quorvale]\nterrain_clr_0=abc\nterrain_clr_1=\nterrain_clr_2=nan\nsubdivision=0.5x\n", 0.65f, 0.46f, 0.14f, 1},
+    {"HugeValuesKeepDefaults", "[Quorvale]\nterrain_clr_0=1e999\nterrain_clr_2=inf\nsubdivision=1e999\n", 0.65f,
+     0.46f, 0.14f, 1},
+    {"KeysOfOtherSectionsIgnored", "terrain_clr_0=0.5\n[other]\nterrain_clr_1=0.5\nsubdivision=3\n", 0.65f, 0.46f,
+     0.14f, 1},
+    {"EmptyFile", "", 0.65f, 0.46f, 0.14f, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, LoadFile, testing::ValuesIn(load_cases),
+                         [](const testing::TestParamInfo<LoadCase> &p) { return std::string(p.param.name); });
+
+TEST(Load, RealFileWithoutOurSectionGivesDefaults)
+{
+	config_with(fixture("player-alsa.conf"));
+	set_record(9, 9, 9, 9);
+	qvl_read_config();
+	EXPECT_EQ(record(), record_of(0.65f, 0.46f, 0.14f, 1));
+}
+
+// Apply changes the live record only; a load (Cancel, or the plug-in
+// started again) brings back what was saved.
+TEST(Load, AfterApplyBringsBackTheSavedValues)
+{
+	qvltest::private_home();
+	set_record(0.2f, 0.4f, 0.6f, 3);
+	qvl_write_config();
+	set_record(0.9f, 0.8f, 0.7f, 0);
+	qvl_read_config();
+	EXPECT_EQ(record(), record_of(0.2f, 0.4f, 0.6f, 3));
+}
+
+// --- Saving --------------------------------------------------------------------
+
+TEST(Save, WithNoFileCreatesFolderAndFile)
+{
+	std::string dir = xmms_dir();
+	ASSERT_NE(access(dir.c_str(), F_OK), 0);
+	mode_t old_mask = umask(0);
+	set_record(0.65f, 0.46f, 0.14f, 1);
+	qvl_write_config();
+	umask(old_mask);
+	EXPECT_EQ(mode_of(dir), 0700u) << std::oct << "0" << mode_of(dir);
+	EXPECT_EQ(mode_of(dir + "/config"), 0600u) << std::oct << "0" << mode_of(dir + "/config");
+	std::string text = qvltest::read_file(dir + "/config");
+	EXPECT_EQ(filled_lines(text), our_section("0.65", "0.46", "0.14", "1")) << text;
+}
+
+struct SaveCase {
+	const char *name;
+	qvl_config values;
+	const char *r, *g, *b, *sub; // as written
+};
+
+void PrintTo(const SaveCase &c, std::ostream *o)
+{
+	*o << c.name;
+}
+
+class SaveValues : public testing::TestWithParam<SaveCase> {};
+
+// Written unchanged, without a range check, and loaded back to the same
+// record.
+TEST_P(SaveValues, WrittenAsTheyAreAndReadBack)
+{
+	const SaveCase &c = GetParam();
+	std::string dir = xmms_dir();
+	qvl_global_config = c.values;
+	qvl_write_config();
+	std::string text = qvltest::read_file(dir + "/config");
+	EXPECT_EQ(filled_lines(text), our_section(c.r, c.g, c.b, c.sub)) << text;
+	set_record(9, 9, 9, 9);
+	qvl_read_config();
+	EXPECT_EQ(record(), record_of(c.values.red, c.values.green, c.values.blue, c.values.subdivision));
+}
+
+const SaveCase save_cases[] = {
+    {"Defaults", {0.65f, 0.46f, 0.14f, 1}, "0.65", "0.46", "0.14", "1"},
+    {"OutOfRange", {-3.5f, 7.25f, 0.0f, 99}, "-3.5", "7.25", "0", "99"},
+    {"NegativeSubdivision", {1.0f, 0.5f, 1.0f / 3.0f, -5}, "1", "0.5", "0.33333334", "-5"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Records, SaveValues, testing::ValuesIn(save_cases),
+                         [](const testing::TestParamInfo<SaveCase> &p) { return std::string(p.param.name); });
+
+class SaveIntoRealFile : public testing::TestWithParam<const char *> {};
+
+// The player's own lines come first and unchanged; a second save edits our
+// section in place rather than adding another.
+TEST_P(SaveIntoRealFile, KeepsEveryOtherLine)
+{
+	std::string original = fixture(GetParam());
+	ASSERT_FALSE(original.empty());
+	std::string path = config_with(original);
+
+	set_record(0.65f, 0.46f, 0.14f, 1);
+	qvl_write_config();
+	std::string first = qvltest::read_file(path);
+	ASSERT_GE(first.size(), original.size());
+	EXPECT_EQ(first.substr(0, original.size()), original);
+	EXPECT_EQ(filled_lines(first.substr(original.size())), our_section("0.65", "0.46", "0.14", "1"));
+
+	set_record(-3.5f, 7.25f, 0.5f, 99);
+	qvl_write_config();
+	std::string second = qvltest::read_file(path);
+	ASSERT_GE(second.size(), original.size());
+	EXPECT_EQ(second.substr(0, original.size()), original);
+	EXPECT_EQ(filled_lines(second.substr(original.size())), our_section("-3.5", "7.25", "0.5", "99"));
+
+	set_record(9, 9, 9, 9);
+	qvl_read_config();
+	EXPECT_EQ(record(), record_of(-3.5f, 7.25f, 0.5f, 99));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SaveIntoRealFile, testing::Values("player-alsa.conf", "player-coverviewer.conf"),
+                         [](const testing::TestParamInfo<const char *> &p) {
+	                         std::string n = p.param;
+	                         return n.substr(n.find('-') + 1, n.find('.') - n.find('-') - 1);
+                         });
+
+TEST(Save, GermanLocaleStillWritesAPoint)
+{
+	ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+	    << "locale de_DE.UTF-8 is missing: localedef -i de_DE -f UTF-8 de_DE.UTF-8";
+	char probe[16];
+	std::snprintf(probe, sizeof probe, "%g", 0.5);
+	ASSERT_STREQ(probe, "0,5") << "the locale is not in effect";
+
+	std::string dir = xmms_dir();
+	set_record(0.65f, 0.46f, 0.14f, 1);
+	qvl_write_config();
+	std::string text = qvltest::read_file(dir + "/config");
+	EXPECT_EQ(filled_lines(text), our_section("0.65", "0.46", "0.14", "1")) << text;
+	set_record(9, 9, 9, 9);
+	qvl_read_config();
+	setlocale(LC_ALL, "C");
+	EXPECT_EQ(record(), record_of(0.65f, 0.46f, 0.14f, 1));
+}
+
+// A file that is there but cannot be read holds the player's settings and
+// other plug-ins': the save leaves it alone rather than replacing it with
+// our section alone. Root reads through any mode, so as root the save runs
+// in a child that has become "nobody", in a folder where nobody could still
+// replace the file if the save tried.
+TEST(Save, UnreadableFileLeftAlone)
+{
+	std::string original = fixture("player-coverviewer.conf");
+	std::string path = config_with(original);
+	std::string home = path.substr(0, path.size() - std::strlen("/.xmms/config"));
+	ASSERT_EQ(chmod(path.c_str(), 0), 0);
+	set_record(0.1f, 0.2f, 0.3f, 2);
+
+	if (geteuid() != 0) {
+		ASSERT_NE(access(path.c_str(), R_OK), 0);
+		qvl_write_config();
+	} else {
+		const uid_t nobody = 65534;
+		ASSERT_EQ(chmod(home.c_str(), 0755), 0);
+		ASSERT_EQ(chmod((home + "/.xmms").c_str(), 0777), 0);
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+				_exit(2);
+			// Make sure the child really is shut out, and really could
+			// replace the file: otherwise the test proves nothing.
+			if (access(path.c_str(), R_OK) == 0 || access((home + "/.xmms").c_str(), W_OK) != 0)
+				_exit(3);
+			qvl_write_config();
+			_exit(0);
+		}
+		int status = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+		ASSERT_EQ(WEXITSTATUS(status), 0) << "2: could not drop to nobody; 3: the file was readable or the folder "
+		                                     "not writable for nobody";
+	}
+
+	struct stat st;
+	ASSERT_EQ(stat(path.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0u);
+	EXPECT_EQ(st.st_uid, geteuid());
+	ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+	EXPECT_EQ(qvltest::read_file(path), original);
+}
+
+} // namespace

@@ -199,11 +199,16 @@ API gboolean xmms_cfg_write_file(ConfigFile *cfg, const gchar *filename)
 
 	int mode = 0600;
 	GStatBuf st;
-	if (g_stat(path, &st) == 0)
+	bool existed = g_stat(path, &st) == 0;
+	if (existed)
 		mode = st.st_mode & 07777;
 
 	gboolean ok = g_file_set_contents_full(path, text.data(), static_cast<gssize>(text.size()),
 	                                       G_FILE_SET_CONTENTS_CONSISTENT, mode, nullptr);
+	// The new file was created through the umask, which may have taken
+	// bits (say, group write) from the mode the user gave the old one.
+	if (ok && existed)
+		g_chmod(path, mode);
 	g_free(target);
 	return ok;
 }
