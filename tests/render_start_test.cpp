@@ -1,1 +1,320 @@
+// Renderer start-up and shutdown on a real X server with Mesa's software
+// OpenGL: the window and the OpenGL state after a good start, the three ways
+// a start can fail, and a stop followed by a new start.
+#include "qvl.h"
+#include "support.h"
+#include "test_hooks.h"
+
 #include <gtest/gtest.h>
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <SDL_syswm.h>
+// After gtest: Xlib's macros (None, Bool, ...) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int ring_floats = 60 * 100;
+
+// What the function wrote to file descriptor 1. It is read before this
+// process flushes its own buffer, so a line left unflushed by the code
+// under test does not count: the player's standard output may be a pipe.
+std::string stdout_of(const std::function<void()> &f)
+{
+	std::fflush(stdout);
+	FILE *tmp = std::tmpfile();
+	int saved = dup(1);
+	dup2(fileno(tmp), 1);
+	f();
+	std::string out;
+	char buf[256];
+	ssize_t n;
+	for (off_t at = 0; (n = pread(fileno(tmp), buf, sizeof buf, at)) > 0; at += n)
+		out.append(buf, size_t(n));
+	std::fflush(stdout);
+	dup2(saved, 1);
+	close(saved);
+	std::fclose(tmp);
+	return out;
+}
+
+// A colour and a subdivision that differ from the defaults, so a load shows.
+void write_settings(float red)
+{
+	std::string home = qvltest::private_home();
+	std::string dir = home + "/.xmms";
+	ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+	char text[128];
+	std::snprintf(text, sizeof text, "[Quorvale]\nterrain_clr_0=%g\nsubdivision=3\n", double(red));
+	qvltest::write_file(dir + "/config", text);
+}
+
+// Scribbles over the live record, so that only a load can bring it back.
+void spoil_settings()
+{
+	qvl_global_config = {-7.0f, -7.0f, -7.0f, -7};
+}
+
+void expect_settings_loaded(float red)
+{
+	EXPECT_EQ(qvl_global_config.red, red);
+	EXPECT_EQ(qvl_global_config.green, 0.46f); // default: not in the file
+	EXPECT_EQ(qvl_global_config.blue, 0.14f);
+	EXPECT_EQ(qvl_global_config.subdivision, 3);
+}
+
+bool ring_all_zero(const float *ring)
+{
+	for (int i = 0; i < ring_floats; i++)
+		if (ring[i] != 0.0f)
+			return false;
+	return true;
+}
+
+// The water texture as the current context holds it.
+void expect_water_texture(GLuint name)
+{
+	ASSERT_TRUE(glIsTexture(name));
+	glBindTexture(GL_TEXTURE_2D, name);
+	GLint mag = 0, min = 0, w = 0, h = 0;
+	glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag);
+	glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min);
+	glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+	glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+	EXPECT_EQ(mag, GL_LINEAR);
+	EXPECT_EQ(min, GL_LINEAR_MIPMAP_NEAREST);
+	// GLU may rescale the 200x100 picture to powers of two; any upload does.
+	EXPECT_GT(w, 0);
+	EXPECT_GT(h, 0);
+}
+
+class RenderStart : public ::testing::Test {
+protected:
+	void TearDown() override { TerrainDestroy(); }
+	qvl_render_state st = qvl_test_render_state();
+};
+
+TEST_F(RenderStart, WindowAndOpenGlState)
+{
+	write_settings(0.25f);
+	spoil_settings();
+	EXPECT_EQ(stdout_of(TerrainInit), "");
+	ASSERT_EQ(*st.initialized, 1);
+	ASSERT_NE(*st.screen, nullptr);
+	expect_settings_loaded(0.25f);
+	EXPECT_NE(*st.data, nullptr);
+
+	Uint32 flags = (*st.screen)->flags;
+	EXPECT_TRUE(flags & SDL_OPENGL);
+	EXPECT_FALSE(flags & SDL_RESIZABLE);
+	EXPECT_FALSE(flags & SDL_FULLSCREEN);
+	EXPECT_EQ(*st.fullscreen, 0);
+
+	// The window as the X server sees it, through a connection of our own.
+	SDL_SysWMinfo info;
+	SDL_VERSION(&info.version);
+	ASSERT_EQ(SDL_GetWMInfo(&info), 1);
+	Display *x = XOpenDisplay(nullptr);
+	ASSERT_NE(x, nullptr);
+	XWindowAttributes attrs;
+	ASSERT_TRUE(XGetWindowAttributes(x, info.info.x11.window, &attrs));
+	EXPECT_EQ(attrs.width, 640);
+	EXPECT_EQ(attrs.height, 480);
+	EXPECT_EQ(attrs.map_state, IsViewable);
+	// Title and size hints sit on the window the window manager handles.
+	Window top = info.info.x11.wmwindow;
+	char *name = nullptr;
+	ASSERT_TRUE(XFetchName(x, top, &name));
+	EXPECT_STREQ(name, "Quorvale");
+	XFree(name);
+	XSizeHints hints;
+	long supplied = 0;
+	ASSERT_TRUE(XGetWMNormalHints(x, top, &hints, &supplied));
+	ASSERT_EQ(hints.flags & (PMinSize | PMaxSize), PMinSize | PMaxSize);
+	EXPECT_EQ(hints.min_width, 640);
+	EXPECT_EQ(hints.min_height, 480);
+	EXPECT_EQ(hints.max_width, 640);
+	EXPECT_EQ(hints.max_height, 480);
+	XCloseDisplay(x);
+
+	GLfloat clear[4] = {1, 1, 1, 1};
+	glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+	EXPECT_EQ(std::vector<GLfloat>(clear, clear + 4), std::vector<GLfloat>(4, 0.0f));
+	GLint mode = 0;
+	glGetIntegerv(GL_MATRIX_MODE, &mode);
+	EXPECT_EQ(mode, GL_MODELVIEW);
+	GLint viewport[4] = {};
+	glGetIntegerv(GL_VIEWPORT, viewport);
+	EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4), (std::vector<GLint>{0, 0, 640, 480}));
+	for (GLenum cap : {GL_DEPTH_TEST, GL_LIGHTING, GL_LIGHT0, GL_NORMALIZE})
+		EXPECT_TRUE(glIsEnabled(cap)) << "capability 0x" << std::hex << cap;
+	EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+	GLint shade = 0;
+	glGetIntegerv(GL_SHADE_MODEL, &shade);
+	EXPECT_EQ(shade, GL_SMOOTH);
+	for (GLenum which : {GL_AMBIENT, GL_DIFFUSE}) {
+		GLfloat c[4] = {};
+		glGetLightfv(GL_LIGHT0, which, c);
+		EXPECT_EQ(std::vector<GLfloat>(c, c + 4), std::vector<GLfloat>(4, 1.0f))
+		    << "light 0 parameter 0x" << std::hex << which;
+	}
+
+	expect_water_texture(*st.texture);
+
+	// gluPerspective(35 degrees, 640/480, 0.01f, 1000), column-major. OpenGL
+	// keeps the matrix in single precision: relative tolerance 1e-6.
+	GLdouble p[16];
+	glGetDoublev(GL_PROJECTION_MATRIX, p);
+	const double f = 1.0 / std::tan(17.5 * M_PI / 180.0);
+	const double n = double(0.01f), far = 1000.0;
+	double expect[16] = {};
+	expect[0] = f / (640.0 / 480.0);
+	expect[5] = f;
+	expect[10] = (far + n) / (n - far);
+	expect[11] = -1.0;
+	expect[14] = 2.0 * far * n / (n - far);
+	for (int i = 0; i < 16; i++)
+		EXPECT_NEAR(p[i], expect[i], 1e-6 * std::fabs(expect[i])) << "projection element " << i;
+}
+
+// The three ways a start can fail. Each leaves a renderer that ignores
+// deliveries and that shuts down cleanly, also twice.
+enum class Sdl { none, no_video, video };
+
+struct StartFailure {
+	const char *name;
+	const char *line;
+	bool ring_kept;
+	Sdl sdl_after; // SDL's state between the failed start and shutdown
+};
+
+void PrintTo(const StartFailure &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class RenderStartFailure : public ::testing::TestWithParam<StartFailure> {
+protected:
+	void TearDown() override { TerrainDestroy(); }
+	qvl_render_state st = qvl_test_render_state();
+	std::unique_ptr<qvltest::Xvfb> no_glx;
+};
+
+TEST_P(RenderStartFailure, PrintsOneLineAndStaysInert)
+{
+	const StartFailure &c = GetParam();
+	write_settings(0.375f);
+	const std::string name = c.name;
+	if (name == "no_display") {
+		unsetenv("DISPLAY");
+		setenv("SDL_VIDEODRIVER", "x11", 1);
+	} else if (name == "no_glx") {
+		no_glx = std::make_unique<qvltest::Xvfb>(std::vector<std::string>{"-extension", "GLX"});
+		ASSERT_TRUE(no_glx->ok());
+		setenv("DISPLAY", no_glx->display().c_str(), 1);
+	} else {
+		ASSERT_EQ(name, "out_of_memory");
+		qvl_test_fail_next_alloc();
+	}
+
+	spoil_settings();
+	std::string out = stdout_of(TerrainInit);
+	EXPECT_EQ(out, std::string(c.line) + "\n");
+	expect_settings_loaded(0.375f);
+	EXPECT_EQ(*st.initialized, 0);
+	EXPECT_EQ(*st.screen, nullptr);
+	EXPECT_EQ(*st.texture, 0u);
+	ASSERT_EQ(*st.data != nullptr, c.ring_kept);
+	switch (c.sdl_after) {
+	case Sdl::none:
+		EXPECT_EQ(SDL_WasInit(0), 0u);
+		break;
+	case Sdl::no_video:
+		EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+		break;
+	case Sdl::video:
+		EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+		break;
+	}
+
+	// Deliveries as the player makes them: one row, then the frame pump.
+	std::vector<uint16_t> loud(256, 40000);
+	for (int i = 0; i < 3; i++) {
+		UpdateHeightField(loud.data(), loud.data());
+		TerrainRender();
+	}
+	qvl_test_draw_frame();
+	EXPECT_EQ(qvltest::swap_count(), 0);
+	EXPECT_EQ(*st.hf_row, 0);
+	if (*st.data) {
+		EXPECT_TRUE(ring_all_zero(*st.data));
+	}
+
+	for (int round = 1; round <= 2; round++) {
+		EXPECT_EQ(stdout_of(TerrainDestroy), "") << "shutdown " << round;
+		EXPECT_EQ(*st.data, nullptr) << "shutdown " << round;
+		EXPECT_EQ(*st.screen, nullptr) << "shutdown " << round;
+		EXPECT_EQ(*st.initialized, 0) << "shutdown " << round;
+		EXPECT_EQ(SDL_WasInit(0), 0u) << "shutdown " << round;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RenderStartFailure,
+    ::testing::Values(StartFailure{"no_display", "Could not load SDL", true, Sdl::no_video},
+                      StartFailure{"no_glx", "Could not set OpenGL video mode", true, Sdl::video},
+                      StartFailure{"out_of_memory", "Out of memory", false, Sdl::none}),
+    [](const ::testing::TestParamInfo<StartFailure> &i) { return std::string(i.param.name); });
+
+TEST_F(RenderStart, StopAndStartAgain)
+{
+	write_settings(0.25f);
+	TerrainInit();
+	ASSERT_EQ(*st.initialized, 1);
+
+	// Leave marks in the ring and in the state that a stop keeps.
+	for (int i = 0; i < ring_floats; i++)
+		(*st.data)[i] = 0.5f;
+	*st.paused = 1;
+	*st.type = 2;
+	*st.hf_row = 37;
+	*st.rot = 123.5f;
+	*st.fullscreen = 1;
+
+	TerrainDestroy();
+	EXPECT_EQ(*st.initialized, 0);
+	EXPECT_EQ(*st.data, nullptr);
+	EXPECT_EQ(*st.screen, nullptr);
+	EXPECT_EQ(SDL_WasInit(0), 0u);
+
+	write_settings(0.75f);
+	spoil_settings();
+	EXPECT_EQ(stdout_of(TerrainInit), "");
+	ASSERT_EQ(*st.initialized, 1);
+	expect_settings_loaded(0.75f);
+	ASSERT_NE(*st.data, nullptr);
+	EXPECT_TRUE(ring_all_zero(*st.data));
+	expect_water_texture(*st.texture);
+
+	EXPECT_EQ(*st.paused, 1);
+	EXPECT_EQ(*st.type, 2);
+	EXPECT_EQ(*st.hf_row, 37);
+	EXPECT_EQ(*st.rot, 123.5f);
+	// A new window always opens as a window.
+	EXPECT_EQ(*st.fullscreen, 0);
+	ASSERT_NE(*st.screen, nullptr);
+	EXPECT_FALSE((*st.screen)->flags & SDL_FULLSCREEN);
+}
+
+} // namespace
