@@ -145,6 +145,9 @@ GtkWidget *qvl_create_prefs_dialog()
 	gtk_box_pack_start(GTK_BOX(vbox), separator, TRUE, TRUE, 0);
 
 	terrain_color = gtk_color_selection_new();
+	// GTK 2 gives a new selector an opacity control; the dialog picks an
+	// opaque colour only.
+	gtk_color_selection_set_has_opacity_control(GTK_COLOR_SELECTION(terrain_color), FALSE);
 	gtk_widget_show(terrain_color);
 	gtk_box_pack_start(GTK_BOX(vbox), terrain_color, FALSE, TRUE, 0);
 	gdouble color[4] = {qvl_global_config.red, qvl_global_config.green, qvl_global_config.blue, 0.0};
@@ -166,7 +169,9 @@ GtkWidget *qvl_create_prefs_dialog()
 	gtk_misc_set_alignment(GTK_MISC(geom_label), 0.0f, 0.5f);
 	gtk_misc_set_padding(GTK_MISC(geom_label), 60, 0);
 
-	GtkObject *adjustment = gtk_adjustment_new(0, 0, 4, 1, 1, 1);
+	// Page size 0: GTK 2 deprecates a spin button on an adjustment with a
+	// page size and warns on every dialog built.
+	GtkObject *adjustment = gtk_adjustment_new(0, 0, 4, 1, 1, 0);
 	geom_spinbutton = gtk_spin_button_new(GTK_ADJUSTMENT(adjustment), 1.0, 0);
 	gtk_table_attach(GTK_TABLE(table), geom_spinbutton, 1, 2, 0, 1,
 	                 GtkAttachOptions(GTK_EXPAND | GTK_FILL), GtkAttachOptions(0), 0, 0);
