@@ -15,9 +15,22 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <sstream>
 #include <string>
 #include <vector>
+
+namespace {
+// While set, the fullscreen switch fails as it does where the display
+// cannot change mode.
+bool toggle_fails = false;
+} // namespace
+
+extern "C" int SDL_WM_ToggleFullScreen(SDL_Surface *surface)
+{
+	static auto next = reinterpret_cast<int (*)(SDL_Surface *)>(dlsym(RTLD_NEXT, "SDL_WM_ToggleFullScreen"));
+	return toggle_fails ? 0 : next(surface);
+}
 
 namespace {
 
@@ -335,6 +348,29 @@ TEST(KeysRestart, FullscreenFlagFollowsTheNewWindow)
 		EXPECT_EQ(*s.fullscreen, fullscreen) << SDL_GetKeyName(key);
 		EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), cursor) << SDL_GetKeyName(key);
 	}
+	TerrainDestroy();
+}
+
+// A switch that fails still flips the flag and the cursor: they follow the
+// keys pressed, so the next f or Escape asks for the way back.
+TEST(KeysToggleFails, FlagAndCursorFollowTheKeys)
+{
+	qvltest::private_home();
+	auto s = qvl_test_render_state();
+	TerrainInit();
+	ASSERT_EQ(*s.initialized, 1);
+	toggle_fails = true;
+	for (auto [key, fullscreen, cursor] : {std::tuple{SDLK_f, 1, 0}, {SDLK_ESCAPE, 0, 1}, {SDLK_ESCAPE, 0, 1}}) {
+		SDL_Event e{};
+		e.type = SDL_KEYDOWN;
+		e.key.keysym.sym = key;
+		ASSERT_EQ(SDL_PushEvent(&e), 0);
+		TerrainRender();
+		EXPECT_EQ(*s.fullscreen, fullscreen) << SDL_GetKeyName(key);
+		EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), cursor) << SDL_GetKeyName(key);
+		EXPECT_EQ((*s.screen)->flags & SDL_FULLSCREEN, 0u) << "the window never left its mode";
+	}
+	toggle_fails = false;
 	TerrainDestroy();
 }
 
