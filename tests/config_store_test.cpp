@@ -87,17 +87,6 @@ void write_ours(ConfigFile *cfg, float r, float g, float b, int sub)
 	xmms_cfg_write_int(cfg, "Quorvale", "subdivision", sub);
 }
 
-// The non-blank lines of a text.
-std::vector<std::string> filled_lines(const std::string &text)
-{
-	std::vector<std::string> out;
-	std::istringstream in(text);
-	for (std::string line; std::getline(in, line);)
-		if (!line.empty())
-			out.push_back(line);
-	return out;
-}
-
 // --- The real player files -------------------------------------------------
 
 class RealFile : public testing::TestWithParam<const char *> {};
@@ -115,7 +104,7 @@ TEST_P(RealFile, AddingOurSectionKeepsEveryOtherLine)
 	std::string saved = edited(original, [](ConfigFile *c) { write_ours(c, 0.65f, 0.46f, 0.14f, 1); });
 	ASSERT_GE(saved.size(), original.size());
 	EXPECT_EQ(saved.substr(0, original.size()), original) << "the file's own text must come first, unchanged";
-	std::vector<std::string> added = filled_lines(saved.substr(original.size()));
+	std::vector<std::string> added = qvltest::filled_lines(saved.substr(original.size()));
 	std::vector<std::string> want = {"[Quorvale]", "terrain_clr_0=0.65", "terrain_clr_1=0.46", "terrain_clr_2=0.14",
 	                                 "subdivision=1"};
 	EXPECT_EQ(added, want);

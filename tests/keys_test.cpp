@@ -307,6 +307,26 @@ std::vector<KeyCase> x_cases()
 INSTANTIATE_TEST_SUITE_P(Cases, XKeys, ::testing::ValuesIn(x_cases()),
                          [](const auto &info) { return test_name(info.param); });
 
+// Each key its own delivery, then the flag and the cursor it leaves.
+struct Toggle {
+	SDLKey key;
+	int fullscreen, cursor;
+};
+
+void expect_toggles(std::initializer_list<Toggle> steps)
+{
+	auto s = qvl_test_render_state();
+	for (const Toggle &t : steps) {
+		SDL_Event e{};
+		e.type = SDL_KEYDOWN;
+		e.key.keysym.sym = t.key;
+		ASSERT_EQ(SDL_PushEvent(&e), 0);
+		TerrainRender();
+		EXPECT_EQ(*s.fullscreen, t.fullscreen) << SDL_GetKeyName(t.key);
+		EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), t.cursor) << SDL_GetKeyName(t.key);
+	}
+}
+
 // Stopped in fullscreen and started again: the new window is a window, the
 // flag says so and the cursor shows, so Escape does nothing and f toggles;
 // mode, pause and row carry over.
@@ -339,15 +359,7 @@ TEST(KeysRestart, FullscreenFlagFollowsTheNewWindow)
 	EXPECT_EQ(*s.hf_row, row);
 	EXPECT_EQ(*s.rot, rot);
 
-	for (auto [key, fullscreen, cursor] : {std::tuple{SDLK_ESCAPE, 0, 1}, {SDLK_f, 1, 0}, {SDLK_ESCAPE, 0, 1}}) {
-		SDL_Event e{};
-		e.type = SDL_KEYDOWN;
-		e.key.keysym.sym = key;
-		ASSERT_EQ(SDL_PushEvent(&e), 0);
-		TerrainRender();
-		EXPECT_EQ(*s.fullscreen, fullscreen) << SDL_GetKeyName(key);
-		EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), cursor) << SDL_GetKeyName(key);
-	}
+	expect_toggles({{SDLK_ESCAPE, 0, 1}, {SDLK_f, 1, 0}, {SDLK_ESCAPE, 0, 1}});
 	TerrainDestroy();
 }
 
@@ -360,16 +372,8 @@ TEST(KeysToggleFails, FlagAndCursorFollowTheKeys)
 	TerrainInit();
 	ASSERT_EQ(*s.initialized, 1);
 	toggle_fails = true;
-	for (auto [key, fullscreen, cursor] : {std::tuple{SDLK_f, 1, 0}, {SDLK_ESCAPE, 0, 1}, {SDLK_ESCAPE, 0, 1}}) {
-		SDL_Event e{};
-		e.type = SDL_KEYDOWN;
-		e.key.keysym.sym = key;
-		ASSERT_EQ(SDL_PushEvent(&e), 0);
-		TerrainRender();
-		EXPECT_EQ(*s.fullscreen, fullscreen) << SDL_GetKeyName(key);
-		EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), cursor) << SDL_GetKeyName(key);
-		EXPECT_EQ((*s.screen)->flags & SDL_FULLSCREEN, 0u) << "the window never left its mode";
-	}
+	expect_toggles({{SDLK_f, 1, 0}, {SDLK_ESCAPE, 0, 1}, {SDLK_ESCAPE, 0, 1}});
+	EXPECT_EQ((*s.screen)->flags & SDL_FULLSCREEN, 0u) << "the window never left its mode";
 	toggle_fails = false;
 	TerrainDestroy();
 }

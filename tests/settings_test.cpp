@@ -67,16 +67,6 @@ std::string record_of(float r, float g, float b, int sub)
 	return s;
 }
 
-std::vector<std::string> filled_lines(const std::string &text)
-{
-	std::vector<std::string> out;
-	std::istringstream in(text);
-	for (std::string line; std::getline(in, line);)
-		if (!line.empty())
-			out.push_back(line);
-	return out;
-}
-
 std::vector<std::string> our_section(const char *r, const char *g, const char *b, const char *sub)
 {
 	return {"[Quorvale]", std::string("terrain_clr_0=") + r, std::string("terrain_clr_1=") + g,
@@ -173,7 +163,7 @@ TEST(Save, WithNoFileCreatesFolderAndFile)
 	EXPECT_EQ(mode_of(dir), 0700u) << std::oct << "0" << mode_of(dir);
 	EXPECT_EQ(mode_of(dir + "/config"), 0600u) << std::oct << "0" << mode_of(dir + "/config");
 	std::string text = qvltest::read_file(dir + "/config");
-	EXPECT_EQ(filled_lines(text), our_section("0.65", "0.46", "0.14", "1")) << text;
+	EXPECT_EQ(qvltest::filled_lines(text), our_section("0.65", "0.46", "0.14", "1")) << text;
 }
 
 struct SaveCase {
@@ -198,7 +188,7 @@ TEST_P(SaveValues, WrittenAsTheyAreAndReadBack)
 	qvl_global_config = c.values;
 	qvl_write_config();
 	std::string text = qvltest::read_file(dir + "/config");
-	EXPECT_EQ(filled_lines(text), our_section(c.r, c.g, c.b, c.sub)) << text;
+	EXPECT_EQ(qvltest::filled_lines(text), our_section(c.r, c.g, c.b, c.sub)) << text;
 	set_record(9, 9, 9, 9);
 	qvl_read_config();
 	EXPECT_EQ(record(), record_of(c.values.red, c.values.green, c.values.blue, c.values.subdivision));
@@ -228,14 +218,14 @@ TEST_P(SaveIntoRealFile, KeepsEveryOtherLine)
 	std::string first = qvltest::read_file(path);
 	ASSERT_GE(first.size(), original.size());
 	EXPECT_EQ(first.substr(0, original.size()), original);
-	EXPECT_EQ(filled_lines(first.substr(original.size())), our_section("0.65", "0.46", "0.14", "1"));
+	EXPECT_EQ(qvltest::filled_lines(first.substr(original.size())), our_section("0.65", "0.46", "0.14", "1"));
 
 	set_record(-3.5f, 7.25f, 0.5f, 99);
 	qvl_write_config();
 	std::string second = qvltest::read_file(path);
 	ASSERT_GE(second.size(), original.size());
 	EXPECT_EQ(second.substr(0, original.size()), original);
-	EXPECT_EQ(filled_lines(second.substr(original.size())), our_section("-3.5", "7.25", "0.5", "99"));
+	EXPECT_EQ(qvltest::filled_lines(second.substr(original.size())), our_section("-3.5", "7.25", "0.5", "99"));
 
 	set_record(9, 9, 9, 9);
 	qvl_read_config();
@@ -260,7 +250,7 @@ TEST(Save, GermanLocaleStillWritesAPoint)
 	set_record(0.65f, 0.46f, 0.14f, 1);
 	qvl_write_config();
 	std::string text = qvltest::read_file(dir + "/config");
-	EXPECT_EQ(filled_lines(text), our_section("0.65", "0.46", "0.14", "1")) << text;
+	EXPECT_EQ(qvltest::filled_lines(text), our_section("0.65", "0.46", "0.14", "1")) << text;
 	set_record(9, 9, 9, 9);
 	qvl_read_config();
 	setlocale(LC_ALL, "C");

@@ -50,6 +50,16 @@ void write_file(const std::string &path, const std::string &text)
 	out << text;
 }
 
+std::vector<std::string> filled_lines(const std::string &text)
+{
+	std::vector<std::string> out;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);)
+		if (!line.empty())
+			out.push_back(line);
+	return out;
+}
+
 bool display_answers(const char *display)
 {
 	Display *d = XOpenDisplay(display);

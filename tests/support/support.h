@@ -13,6 +13,8 @@ namespace qvltest {
 std::string private_home();
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
+// The non-blank lines of a text, in order.
+std::vector<std::string> filled_lines(const std::string &text);
 
 // An Xvfb of the test's own, started with extra arguments (such as
 // "-extension GLX") on a free display and waited for until it answers.
