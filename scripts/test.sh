@@ -10,7 +10,8 @@ build="${QVL_TEST_BUILD:-$root/build-test}"
 
 "$root/scripts/install-deps.sh"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQVL_SANITIZE=ON -DQVL_TESTS=ON
+# The benchmark is built, not run: timings have no place in a pass or fail.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQVL_SANITIZE=ON -DQVL_TESTS=ON -DQVL_BENCH=ON
 cmake --build "$build" -j"$(nproc)"
 
 xvfb_pid=
