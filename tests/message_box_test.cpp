@@ -10,27 +10,6 @@
 
 namespace {
 
-void pump()
-{
-	while (gtk_events_pending())
-		gtk_main_iteration_do(FALSE);
-}
-
-void collect(GtkWidget *widget, gpointer out)
-{
-	static_cast<std::vector<GtkWidget *> *>(out)->push_back(widget);
-	if (GTK_IS_CONTAINER(widget))
-		gtk_container_forall(GTK_CONTAINER(widget), collect, out);
-}
-
-// Every widget under the window, internal ones too.
-std::vector<GtkWidget *> tree(GtkWidget *window)
-{
-	std::vector<GtkWidget *> all;
-	gtk_container_forall(GTK_CONTAINER(window), collect, &all);
-	return all;
-}
-
 bool is_toplevel(GtkWidget *window)
 {
 	GList *list = gtk_window_list_toplevels();
@@ -82,7 +61,7 @@ TEST_P(MessageBox, ShowsTitleTextOneButtonThatClosesItAfterTheAction)
 	                        &action_data);
 	ASSERT_TRUE(box && GTK_IS_WINDOW(box));
 	g_object_add_weak_pointer(G_OBJECT(box), reinterpret_cast<gpointer *>(&box));
-	pump();
+	qvltest::pump_gtk();
 	EXPECT_TRUE(gtk_widget_get_visible(box));
 	EXPECT_TRUE(gtk_widget_get_mapped(box));
 	EXPECT_TRUE(is_toplevel(box));
@@ -90,7 +69,7 @@ TEST_P(MessageBox, ShowsTitleTextOneButtonThatClosesItAfterTheAction)
 	EXPECT_EQ(bool(gtk_window_get_modal(GTK_WINDOW(box))), c.modal);
 
 	std::vector<GtkWidget *> buttons, texts;
-	for (GtkWidget *w : tree(box)) {
+	for (GtkWidget *w : qvltest::widget_tree(box)) {
 		if (GTK_IS_BUTTON(w))
 			buttons.push_back(w);
 		else if (GTK_IS_LABEL(w) && !GTK_IS_BUTTON(gtk_widget_get_parent(w)))
@@ -104,7 +83,7 @@ TEST_P(MessageBox, ShowsTitleTextOneButtonThatClosesItAfterTheAction)
 	EXPECT_TRUE(gtk_widget_get_visible(texts[0]));
 
 	gtk_button_clicked(GTK_BUTTON(buttons[0]));
-	pump();
+	qvltest::pump_gtk();
 	EXPECT_EQ(box, nullptr) << "the button left the window open";
 	if (c.with_action) {
 		EXPECT_EQ(seen.calls, 1);

@@ -20,12 +20,6 @@
 
 namespace {
 
-void pump()
-{
-	while (gtk_events_pending())
-		gtk_main_iteration_do(FALSE);
-}
-
 std::string run(const std::string &command)
 {
 	std::string out;
@@ -138,23 +132,14 @@ std::vector<GtkWidget *> about_boxes()
 	return out;
 }
 
-void collect(GtkWidget *widget, gpointer out)
-{
-	static_cast<std::vector<GtkWidget *> *>(out)->push_back(widget);
-	if (GTK_IS_CONTAINER(widget))
-		gtk_container_forall(GTK_CONTAINER(widget), collect, out);
-}
-
 struct BoxParts {
 	std::vector<GtkWidget *> buttons, texts;
 };
 
 BoxParts parts(GtkWidget *window)
 {
-	std::vector<GtkWidget *> all;
-	gtk_container_forall(GTK_CONTAINER(window), collect, &all);
 	BoxParts p;
-	for (GtkWidget *w : all) {
+	for (GtkWidget *w : qvltest::widget_tree(window)) {
 		if (GTK_IS_BUTTON(w))
 			p.buttons.push_back(w);
 		else if (GTK_IS_LABEL(w) && !GTK_IS_BUTTON(gtk_widget_get_parent(w)))
@@ -168,7 +153,7 @@ TEST_F(Plugin, EveryAboutRequestOpensAnotherBoxThatItsButtonCloses)
 	ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X server (DISPLAY)";
 	vp->about();
 	vp->about();
-	pump();
+	qvltest::pump_gtk();
 	std::vector<GtkWidget *> boxes = about_boxes();
 	ASSERT_EQ(boxes.size(), 2u);
 
@@ -191,7 +176,7 @@ TEST_F(Plugin, EveryAboutRequestOpensAnotherBoxThatItsButtonCloses)
 	g_object_add_weak_pointer(G_OBJECT(first), reinterpret_cast<gpointer *>(&first));
 	g_object_add_weak_pointer(G_OBJECT(second), reinterpret_cast<gpointer *>(&second));
 	gtk_button_clicked(GTK_BUTTON(parts(first).buttons[0]));
-	pump();
+	qvltest::pump_gtk();
 	EXPECT_EQ(first, nullptr) << "Close left its box open";
 	ASSERT_NE(second, nullptr) << "Close closed the other box too";
 	EXPECT_TRUE(gtk_widget_get_visible(second));

@@ -38,12 +38,6 @@ bool config_exists()
 	return g_file_test(config_path().c_str(), G_FILE_TEST_EXISTS);
 }
 
-void pump()
-{
-	while (gtk_events_pending())
-		gtk_main_iteration_do(FALSE);
-}
-
 std::vector<GtkWidget *> children(GtkWidget *container)
 {
 	std::vector<GtkWidget *> out;
@@ -154,7 +148,7 @@ void set_selector(const Dialog &d, double r, double g, double b)
 {
 	gdouble c[4] = {r, g, b, 0};
 	gtk_color_selection_set_color(GTK_COLOR_SELECTION(d.selector), c);
-	pump();
+	qvltest::pump_gtk();
 }
 
 std::string text(const Rgb &c)
@@ -224,7 +218,7 @@ protected:
 	{
 		if (GtkWidget *open = qvl_test_prefs_dialog())
 			gtk_widget_destroy(open);
-		pump();
+		qvltest::pump_gtk();
 		TerrainDestroy();
 		EXPECT_EQ(toolkit_complaints, 0);
 	}
@@ -233,7 +227,7 @@ protected:
 	Dialog configure()
 	{
 		vp->configure();
-		pump();
+		qvltest::pump_gtk();
 		return walk(qvl_test_prefs_dialog());
 	}
 
@@ -403,7 +397,7 @@ TEST_P(ColourRoundTrip, SelectorShowsLoadedColourAndOkSavesItExactly)
 	EXPECT_RGB_EQ(c.color, selector_color(d));
 
 	gtk_button_clicked(GTK_BUTTON(d.ok));
-	pump();
+	qvltest::pump_gtk();
 	Saved s = saved();
 	EXPECT_TRUE(s.present[0] && s.present[1] && s.present[2] && s.present[3]);
 	EXPECT_RGB_EQ(c.color, (Rgb{s.r, s.g, s.b}));
@@ -435,7 +429,7 @@ TEST_P(SubdivisionThroughOk, Unchanged)
 	ASSERT_TRUE(d.ok);
 	EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(d.spin)), subdivision) << "spin button";
 	gtk_button_clicked(GTK_BUTTON(d.ok));
-	pump();
+	qvltest::pump_gtk();
 	Saved s = saved();
 	EXPECT_TRUE(s.present[3]);
 	EXPECT_EQ(s.subdivision, subdivision) << "saved";
@@ -463,7 +457,7 @@ TEST_P(OkSaves, AllFourKeysAndClosesKeepingTheRest)
 	GtkWidget *window = d.window;
 	g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer *>(&window));
 	gtk_button_clicked(GTK_BUTTON(d.ok));
-	pump();
+	qvltest::pump_gtk();
 
 	EXPECT_EQ(window, nullptr) << "the dialog is still there";
 	EXPECT_EQ(qvl_test_prefs_dialog(), nullptr);
@@ -544,7 +538,7 @@ TEST_F(WithRenderer, ApplyRecoloursNextFrameWithoutSavingAndCancelRestores)
 	set_selector(d, 0.0, 1.0, 0.0);
 	EXPECT_RGB_EQ((Rgb{0.65f, 0.46f, 0.14f}), live_color()) << "changed before Apply";
 	gtk_button_clicked(GTK_BUTTON(d.apply));
-	pump();
+	qvltest::pump_gtk();
 	EXPECT_RGB_EQ((Rgb{0.0f, 1.0f, 0.0f}), live_color());
 	EXPECT_EQ(qvltest::read_file(config_path()), file_before) << "Apply saved";
 	EXPECT_EQ(qvl_test_prefs_dialog(), d.window) << "Apply closed the dialog";
@@ -561,7 +555,7 @@ TEST_F(WithRenderer, ApplyRecoloursNextFrameWithoutSavingAndCancelRestores)
 	GtkWidget *window = d.window;
 	g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer *>(&window));
 	gtk_button_clicked(GTK_BUTTON(d.cancel));
-	pump();
+	qvltest::pump_gtk();
 	EXPECT_EQ(window, nullptr) << "Cancel left the dialog open";
 	EXPECT_EQ(qvl_test_prefs_dialog(), nullptr);
 	EXPECT_RGB_EQ((Rgb{0.65f, 0.46f, 0.14f}), live_color());
@@ -592,9 +586,9 @@ TEST_F(PrefsDialog, ConfigureWhileOpenDoesNothingAtAll)
 	g_list_free(before);
 
 	vp->configure();
-	pump();
+	qvltest::pump_gtk();
 	EXPECT_EQ(qvl_create_prefs_dialog(), nullptr);
-	pump();
+	qvltest::pump_gtk();
 
 	EXPECT_RGB_EQ((Rgb{0.123f, 0.5f, 0.5f}), live_color()) << "reloaded";
 	EXPECT_EQ(qvl_global_config.subdivision, 4) << "reloaded";
@@ -623,7 +617,7 @@ TEST_F(PrefsDialog, WindowManagerCloseAppliesAndSavesNothingAndConfigureOpensAne
 	event->any.send_event = TRUE;
 	gtk_main_do_event(event);
 	gdk_event_free(event);
-	pump();
+	qvltest::pump_gtk();
 
 	EXPECT_EQ(window, nullptr) << "the window survived the close";
 	EXPECT_EQ(qvl_test_prefs_dialog(), nullptr);

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <X11/Xlib.h>
+#include <gtk/gtk.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -58,6 +59,28 @@ std::vector<std::string> filled_lines(const std::string &text)
 		if (!line.empty())
 			out.push_back(line);
 	return out;
+}
+
+void pump_gtk()
+{
+	while (gtk_events_pending())
+		gtk_main_iteration_do(FALSE);
+}
+
+namespace {
+void collect(GtkWidget *widget, gpointer out)
+{
+	static_cast<std::vector<GtkWidget *> *>(out)->push_back(widget);
+	if (GTK_IS_CONTAINER(widget))
+		gtk_container_forall(GTK_CONTAINER(widget), collect, out);
+}
+} // namespace
+
+std::vector<GtkWidget *> widget_tree(GtkWidget *window)
+{
+	std::vector<GtkWidget *> all;
+	gtk_container_forall(GTK_CONTAINER(window), collect, &all);
+	return all;
 }
 
 bool display_answers(const char *display)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace qvltest {
 
 // A fresh home folder for this process, set as HOME before anything asks
@@ -15,6 +17,11 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
 // The non-blank lines of a text, in order.
 std::vector<std::string> filled_lines(const std::string &text);
+
+// Runs GTK's main loop until no event is left waiting.
+void pump_gtk();
+// Every widget below `window`, depth first, internal ones included.
+std::vector<GtkWidget *> widget_tree(GtkWidget *window);
 
 // An Xvfb of the test's own, started with extra arguments (such as
 // "-extension GLX") on a free display and waited for until it answers.
