@@ -7,6 +7,10 @@ packages=(
 	g++ make cmake pkg-config binutils
 	libsdl1.2-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri
 	libgtk2.0-dev libglib2.0-dev
+	libsndfile1-dev libfftw3-dev libpng-dev
+	libpulse-dev pulseaudio pulseaudio-utils
+	audacious audacious-dev
+	clang libclang-rt-14-dev valgrind
 	libgtest-dev libbenchmark-dev
 	libx11-dev libxtst-dev xvfb xauth x11-utils
 	locales
