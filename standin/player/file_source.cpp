@@ -1,0 +1,130 @@
+// Sound from a file, decoded by libsndfile as it plays.
+#include "source.h"
+
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace qvl {
+
+namespace {
+
+// Frames decoded per libsndfile call; the interleaved buffer for them is
+// allocated once, at open.
+constexpr long chunk = 2048;
+
+// libsndfile opens a WAV whose data stops short of what its header
+// declares and plays what is there; its log says "data : N (should be M)".
+// A header that declares no length (0 or 0xFFFFFFFF, as streaming writers
+// leave it) is not a cut.
+bool cut_short(SNDFILE *file)
+{
+	char log[8192];
+	sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+	for (const char *line = log; line && *line; line = std::strchr(line, '\n')) {
+		if (*line == '\n')
+			line++;
+		unsigned long declared, actual;
+		if (std::sscanf(line, "data : %lu (should be %lu)", &declared, &actual) == 2 &&
+		    declared != 0 && declared != 0xFFFFFFFFul && actual < declared)
+			return true;
+	}
+	return false;
+}
+
+class FileSource : public Source {
+public:
+	FileSource(SNDFILE *file, const SF_INFO &info, std::string title)
+		: file_(file), info_(info), title_(std::move(title)),
+		  buffer_(size_t(chunk) * info.channels), weights_(size_t(info.channels) * 2)
+	{
+		// Left and right are the first two channels; the third and
+		// fourth (centre and low-frequency in the usual layouts) go to
+		// both sides; the rest alternate, left first. Each side is then
+		// scaled by its total weight, so full scale stays full scale.
+		int n = info.channels;
+		for (int c = 0; c < n; c++) {
+			float l = n == 1 ? 1 : c == 0 ? 1 : c == 1 ? 0 : (c == 2 || c == 3) ? 0.5f : (c % 2 == 0);
+			float r = n == 1 ? 1 : c == 0 ? 0 : c == 1 ? 1 : (c == 2 || c == 3) ? 0.5f : (c % 2 == 1);
+			weights_[2 * c] = l;
+			weights_[2 * c + 1] = r;
+		}
+		float sum_l = 0, sum_r = 0;
+		for (int c = 0; c < n; c++) {
+			sum_l += weights_[2 * c];
+			sum_r += weights_[2 * c + 1];
+		}
+		for (int c = 0; c < n; c++) {
+			weights_[2 * c] /= sum_l;
+			weights_[2 * c + 1] /= sum_r;
+		}
+	}
+	~FileSource() override { sf_close(file_); }
+
+	int rate() const override { return info_.samplerate; }
+	int64_t length() const override { return info_.frames; }
+	const std::string &title() const override { return title_; }
+
+	long read(float *stereo, long frames) override
+	{
+		long done = 0;
+		const int n = info_.channels;
+		while (done < frames) {
+			sf_count_t got = sf_readf_float(file_, buffer_.data(), std::min(chunk, frames - done));
+			if (got <= 0)
+				break;
+			for (sf_count_t i = 0; i < got; i++) {
+				float l = 0, r = 0;
+				for (int c = 0; c < n; c++) {
+					float x = buffer_[i * n + c];
+					l += x * weights_[2 * c];
+					r += x * weights_[2 * c + 1];
+				}
+				stereo[2 * (done + i)] = l;
+				stereo[2 * (done + i) + 1] = r;
+			}
+			done += got;
+		}
+		return done;
+	}
+
+	void rewind() override { sf_seek(file_, 0, SEEK_SET); }
+
+private:
+	SNDFILE *file_;
+	SF_INFO info_;
+	std::string title_;
+	std::vector<float> buffer_;
+	std::vector<float> weights_; // per channel: share of left, share of right
+};
+
+} // namespace
+
+std::unique_ptr<Source> open_file_source(const std::string &path, std::string &error)
+{
+	SF_INFO info = {};
+	SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+	if (!file) {
+		// libsndfile's own reasons read "System error : No such file or
+		// directory." and the like; one line, without the final stop.
+		std::string why = sf_strerror(nullptr);
+		if (!why.empty() && why.back() == '.')
+			why.pop_back();
+		error = path + ": cannot play: " + why;
+		return nullptr;
+	}
+	if (cut_short(file))
+		error = path + ": cannot play: the file is cut short (its header promises more audio)";
+	else if (info.frames <= 0 || info.channels <= 0 || info.samplerate <= 0)
+		error = path + ": cannot play: it holds no audio";
+	if (!error.empty()) {
+		sf_close(file);
+		return nullptr;
+	}
+	const char *base = std::strrchr(path.c_str(), '/');
+	return std::make_unique<FileSource>(file, info, base ? base + 1 : path);
+}
+
+} // namespace qvl

@@ -1,0 +1,164 @@
+// qvl-player: hosts a visualization plug-in on a track, as the player it
+// was written for did.
+#include "control_window.h"
+#include "player.h"
+#include "vis_host.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#ifndef QVL_VERSION
+#define QVL_VERSION "unknown"
+#endif
+#ifndef QVL_INSTALLED_PLUGIN
+#define QVL_INSTALLED_PLUGIN "libqvl.so"
+#endif
+
+namespace {
+
+qvl::Player *the_player;
+
+int fail(const std::string &line, int status = 1)
+{
+	std::fprintf(stderr, "qvl-player: %s\n", line.c_str());
+	return status;
+}
+
+// The plug-in built beside this program (bin/ and lib/ of one tree), then
+// the installed one.
+std::string default_plugin()
+{
+	gchar *exe = g_file_read_link("/proc/self/exe", nullptr);
+	std::string beside;
+	if (exe) {
+		gchar *dir = g_path_get_dirname(exe);
+		gchar *path = g_build_filename(dir, "..", "lib", "libqvl.so", nullptr);
+		beside = path;
+		g_free(path);
+		g_free(dir);
+		g_free(exe);
+	}
+	if (!beside.empty() && g_file_test(beside.c_str(), G_FILE_TEST_EXISTS))
+		return beside;
+	return QVL_INSTALLED_PLUGIN;
+}
+
+// A plug-in may ask to be switched off, from inside one of its own
+// callbacks; it is done from the main loop once that callback returned.
+void disable_request(VisPlugin *)
+{
+	g_idle_add(+[](gpointer) -> gboolean {
+		if (the_player)
+			the_player->set_enabled(false);
+		return G_SOURCE_REMOVE;
+	}, nullptr);
+}
+
+gboolean on_signal(gpointer)
+{
+	if (the_player)
+		the_player->quit();
+	return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	gchar *plugin_path = nullptr, *screenshot = nullptr;
+	gboolean no_audio = FALSE, version = FALSE;
+	gint rate = 60;
+	gint64 frames = 0;
+	GOptionEntry entries[] = {
+		{"plugin", 0, 0, G_OPTION_ARG_FILENAME, &plugin_path, "The visualization plug-in to load", "PATH"},
+		{"no-audio", 0, 0, G_OPTION_ARG_NONE, &no_audio, "Play silently, paced by the clock", nullptr},
+		{"rate", 0, 0, G_OPTION_ARG_INT, &rate, "Spectrum deliveries per second (1 to 1000; default 60)", "N"},
+		{"frames", 0, 0, G_OPTION_ARG_INT64, &frames, "Quit after N deliveries", "N"},
+		{"screenshot", 0, 0, G_OPTION_ARG_FILENAME, &screenshot, "At quit, save the plug-in's last frame as PNG", "FILE.png"},
+		{"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and quit", nullptr},
+		{nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+	};
+	GOptionContext *context = g_option_context_new("[FILE]");
+	g_option_context_set_summary(context,
+		"Plays FILE (WAV, FLAC, Ogg Vorbis, and whatever else libsndfile reads),\n"
+		"or a built-in demo piece without one, and shows it through a\n"
+		"visualization plug-in (Quorvale by default).");
+	g_option_context_add_main_entries(context, entries, nullptr);
+	g_option_context_add_group(context, gtk_get_option_group(FALSE));
+	GError *error = nullptr;
+	bool parsed = g_option_context_parse(context, &argc, &argv, &error);
+	g_option_context_free(context);
+	if (!parsed) {
+		int status = fail(std::string(error->message) + " (see --help)", 2);
+		g_error_free(error);
+		return status;
+	}
+	if (version) {
+		std::printf("qvl-player %s\n", QVL_VERSION);
+		return 0;
+	}
+	if (argc > 2)
+		return fail(std::string("one file at most, not also ") + argv[2] + " (see --help)", 2);
+	if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')
+		return fail(std::string("unknown option ") + argv[1] + " (see --help)", 2);
+	if (rate < 1 || rate > 1000)
+		return fail("--rate must be 1 to 1000 deliveries per second", 2);
+	if (frames < 0)
+		return fail("--frames must not be negative", 2);
+
+	std::string problem;
+	std::unique_ptr<qvl::Source> source = argc == 2 ? qvl::open_file_source(argv[1], problem)
+	                                                : qvl::make_demo_source();
+	if (!source)
+		return fail(problem);
+
+	std::string path = plugin_path ? plugin_path : default_plugin();
+	g_free(plugin_path);
+	VisPlugin *vp = qvl::load_vis_plugin(path, 0, disable_request, problem);
+	if (!vp) {
+		g_free(screenshot);
+		return fail(problem);
+	}
+
+	int status = 0;
+	if (!gtk_init_check(nullptr, nullptr)) {
+		status = fail("cannot open the display (is DISPLAY set?)");
+	} else {
+		qvl::Playback playback(std::move(source));
+		if (!no_audio && !playback.open_audio(problem))
+			std::fprintf(stderr, "qvl-player: no sound device (%s); playing silently\n", problem.c_str());
+
+		qvl::PlayerOptions options;
+		options.rate = rate;
+		options.frames = long(frames);
+		if (screenshot)
+			options.screenshot = screenshot;
+		{
+			qvl::Player player(vp, playback, options);
+			the_player = &player;
+			GtkWidget *window = qvl::create_control_window(player);
+			gtk_widget_show_all(window);
+			guint sigint = g_unix_signal_add(SIGINT, on_signal, nullptr);
+			guint sigterm = g_unix_signal_add(SIGTERM, on_signal, nullptr);
+
+			player.set_enabled(true);
+			player.play();
+			gtk_main();
+
+			g_source_remove(sigint);
+			g_source_remove(sigterm);
+			player.on_change = nullptr;
+			gtk_widget_destroy(window);
+			the_player = nullptr;
+			status = player.exit_status();
+		}
+	}
+	g_free(screenshot);
+	qvl::unload_vis_plugin(vp);
+	return status;
+}

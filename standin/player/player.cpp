@@ -1,0 +1,196 @@
+// The player core: enabling the plug-in, the transport, and the ticks that
+// hand it a spectrum at a steady rate while the track plays.
+#include "player.h"
+
+#include "screenshot.h"
+#include "vis_host.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace qvl {
+
+namespace {
+
+// A source that only dispatches: it wakes at the ready time set on it and
+// at no other time, so nothing runs between deliveries, and nothing at
+// all while the track is paused or stopped.
+GSourceFuncs tick_funcs = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+} // namespace
+
+Player::Player(VisPlugin *vp, Playback &playback, const PlayerOptions &options)
+	: vp_(vp), playback_(playback), options_(options)
+{
+	tick_funcs.dispatch = [](GSource *s, GSourceFunc f, gpointer d) { return dispatch(s, f, d); };
+	ticks_ = g_source_new(&tick_funcs, sizeof(GSource));
+	g_source_set_callback(ticks_, nullptr, this, nullptr);
+	g_source_set_ready_time(ticks_, -1);
+	g_source_attach(ticks_, nullptr);
+}
+
+Player::~Player()
+{
+	g_source_destroy(ticks_);
+	g_source_unref(ticks_);
+}
+
+gboolean Player::dispatch(GSource *, GSourceFunc, gpointer self)
+{
+	static_cast<Player *>(self)->tick();
+	return G_SOURCE_CONTINUE;
+}
+
+void Player::changed()
+{
+	if (on_change)
+		on_change();
+}
+
+void Player::set_enabled(bool on)
+{
+	if (on == enabled_)
+		return;
+	enabled_ = on;
+	if (on) {
+		if (vp_->init)
+			vp_->init();
+		if (playback_.state() == Playback::playing && vp_->playback_start)
+			vp_->playback_start();
+	} else {
+		if (playback_.state() == Playback::playing && vp_->playback_stop)
+			vp_->playback_stop();
+		if (vp_->cleanup)
+			vp_->cleanup();
+		// A plug-in that shuts SDL down takes the audio device with it.
+		playback_.recover_audio();
+	}
+	changed();
+}
+
+void Player::about()
+{
+	if (vp_->about)
+		vp_->about();
+}
+
+void Player::configure()
+{
+	if (vp_->configure)
+		vp_->configure();
+}
+
+void Player::schedule()
+{
+	if (playback_.state() == Playback::playing && !quitting_) {
+		next_tick_ = g_get_monotonic_time();
+		g_source_set_ready_time(ticks_, next_tick_);
+	} else {
+		g_source_set_ready_time(ticks_, -1);
+	}
+}
+
+void Player::play()
+{
+	bool was_stopped = playback_.state() == Playback::stopped;
+	playback_.play();
+	if (was_stopped && enabled_ && vp_->playback_start)
+		vp_->playback_start();
+	schedule();
+	changed();
+}
+
+void Player::pause()
+{
+	if (playback_.state() == Playback::paused)
+		playback_.play();
+	else
+		playback_.pause();
+	schedule();
+	changed();
+}
+
+void Player::stop()
+{
+	bool was_stopped = playback_.state() == Playback::stopped;
+	playback_.stop();
+	if (!was_stopped && enabled_ && vp_->playback_stop)
+		vp_->playback_stop();
+	schedule();
+	changed();
+}
+
+void Player::quit()
+{
+	if (quitting_)
+		return;
+	quitting_ = true;
+	if (!options_.screenshot.empty()) {
+		std::string error;
+		if (!save_screenshot(options_.screenshot, error)) {
+			std::fprintf(stderr, "qvl-player: %s\n", error.c_str());
+			exit_status_ = 1;
+		}
+	}
+	stop();
+	set_enabled(false);
+	gtk_main_quit();
+}
+
+void Player::deliver()
+{
+	if (!playback_.heard(heard_))
+		return;
+	deliveries_++;
+	if (!enabled_)
+		return;
+	// Only the frame a screenshot needs is read back: the last one of an
+	// unattended run, or every one when the run ends at the user's say.
+	if (!options_.screenshot.empty())
+		arm_frame_grab(options_.frames == 0 || deliveries_ == options_.frames);
+	if (spectrum_.compute(heard_, freq_channels(vp_), freq_))
+		vp_->render_freq(freq_);
+	if (vp_->num_pcm_chs_wanted > 0 && vp_->render_pcm) {
+		for (int i = 0; i < Spectrum::frames; i++)
+			for (int c = 0; c < 2; c++)
+				pcm_[c][i] = int16_t(std::lrint(std::clamp(heard_[2 * i + c], -1.0f, 1.0f) * 32767.0f));
+		vp_->render_pcm(pcm_);
+	}
+}
+
+void Player::tick()
+{
+	if (playback_.finished()) {
+		// The end of the track: the player stops there; unattended, it
+		// quits, since nothing more will come.
+		stop();
+		if (options_.frames > 0)
+			quit();
+		return;
+	}
+	deliver();
+	if (options_.frames > 0 && deliveries_ >= options_.frames) {
+		quit();
+		return;
+	}
+	int second = int(playback_.position_seconds());
+	if (second != shown_second_) {
+		shown_second_ = second;
+		changed();
+	}
+	// Due times on a fixed grid, so the rate does not drift with the time
+	// a frame takes; after a stall (a slow frame, a dialog) the grid
+	// starts again from now rather than rushing to catch up.
+	const int64_t period = 1000000 / options_.rate;
+	int64_t now = g_get_monotonic_time();
+	next_tick_ += period;
+	if (next_tick_ < now - period)
+		next_tick_ = now;
+	if (playback_.state() == Playback::playing && !quitting_)
+		g_source_set_ready_time(ticks_, next_tick_);
+}
+
+} // namespace qvl

@@ -1,0 +1,80 @@
+/* The player: one plug-in, one track, and the steady deliveries between
+ * them. Everything runs on the GTK main-loop thread, so the plug-in's
+ * callbacks come one at a time, as plug-ins rely on. */
+#ifndef QVL_PLAYER_PLAYER_H
+#define QVL_PLAYER_PLAYER_H
+
+#include "playback.h"
+#include "spectrum.h"
+
+#include <xmms/plugin.h>
+
+#include <functional>
+#include <string>
+
+namespace qvl {
+
+struct PlayerOptions {
+	int rate = 60;           // deliveries per second
+	long frames = 0;         // quit after this many deliveries; 0: never
+	std::string screenshot;  // PNG of the plug-in's last frame, at quit
+};
+
+class Player {
+public:
+	Player(VisPlugin *vp, Playback &playback, const PlayerOptions &options);
+	~Player();
+	Player(const Player &) = delete;
+	Player &operator=(const Player &) = delete;
+
+	VisPlugin *plugin() const { return vp_; }
+	Playback &playback() { return playback_; }
+
+	void set_enabled(bool on);
+	bool enabled() const { return enabled_; }
+	void about();
+	void configure();
+
+	void play();
+	void pause();
+	void stop();
+
+	/* Stops playback, disables the plug-in and leaves the main loop, once.
+	 * A screenshot asked for is saved first. */
+	void quit();
+	/* 0, or 1 when quitting found something wrong (the screenshot). */
+	int exit_status() const { return exit_status_; }
+
+	/* Called after every change the control window shows. */
+	std::function<void()> on_change;
+
+	long deliveries() const { return deliveries_; }
+
+private:
+	static gboolean dispatch(GSource *source, GSourceFunc, gpointer self);
+	void tick();
+	void deliver();
+	void schedule();
+	void changed();
+
+	VisPlugin *vp_;
+	Playback &playback_;
+	PlayerOptions options_;
+	Spectrum spectrum_;
+	bool enabled_ = false;
+	bool quitting_ = false;
+	int exit_status_ = 0;
+	long deliveries_ = 0;
+
+	GSource *ticks_ = nullptr;
+	int64_t next_tick_ = 0; // monotonic microseconds
+	int shown_second_ = -1;
+
+	float heard_[Spectrum::frames * 2];
+	int16_t freq_[2][Spectrum::bins];
+	int16_t pcm_[2][Spectrum::frames];
+};
+
+} // namespace qvl
+
+#endif

@@ -1,0 +1,73 @@
+// Grabbing the plug-in's frame at its buffer swap, and saving it with libpng.
+#include "screenshot.h"
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <dlfcn.h>
+#include <png.h>
+
+#include <cstring>
+#include <vector>
+
+namespace qvl {
+
+namespace {
+
+bool armed;
+int width, height;
+std::vector<unsigned char> frame; // bottom row first, as OpenGL reads it
+
+void grab()
+{
+	SDL_Surface *screen = SDL_GetVideoSurface();
+	if (!screen || !(screen->flags & SDL_OPENGL))
+		return;
+	width = screen->w;
+	height = screen->h;
+	frame.resize(size_t(width) * height * 3);
+	glPixelStorei(GL_PACK_ALIGNMENT, 1);
+	glReadBuffer(GL_BACK);
+	glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, frame.data());
+}
+
+} // namespace
+
+void arm_frame_grab(bool on)
+{
+	armed = on;
+}
+
+bool save_screenshot(const std::string &path, std::string &error)
+{
+	if (frame.empty()) {
+		error = path + ": no frame to save: the plug-in drew none";
+		return false;
+	}
+	png_image image;
+	std::memset(&image, 0, sizeof image);
+	image.version = PNG_IMAGE_VERSION;
+	image.width = width;
+	image.height = height;
+	image.format = PNG_FORMAT_RGB;
+	// A negative stride tells libpng that the rows run bottom up.
+	if (!png_image_write_to_file(&image, path.c_str(), 0, frame.data(), -width * 3, nullptr)) {
+		error = path + ": cannot save the picture: " + image.message;
+		png_image_free(&image);
+		return false;
+	}
+	return true;
+}
+
+} // namespace qvl
+
+// Found by the plug-in before SDL's own (the program exports it, see
+// swap.list); SDL's is the next definition in the search order.
+extern "C" void SDL_GL_SwapBuffers(void)
+{
+	using Swap = void (*)(void);
+	static Swap sdl_swap = reinterpret_cast<Swap>(dlsym(RTLD_NEXT, "SDL_GL_SwapBuffers"));
+	if (qvl::armed)
+		qvl::grab();
+	if (sdl_swap)
+		sdl_swap();
+}

@@ -1,0 +1,23 @@
+/* The plug-in's frames as it drew them. The player defines the SDL buffer
+ * swap itself (exported to the plug-in it loads), reads the back buffer
+ * there while a grab is armed, then swaps through SDL's own function:
+ * after a swap the frame is nowhere reliable to read back (OpenGL's front
+ * buffer reads black under Mesa's software renderer, and the X window is
+ * clipped by whatever covers it). */
+#ifndef QVL_PLAYER_SCREENSHOT_H
+#define QVL_PLAYER_SCREENSHOT_H
+
+#include <string>
+
+namespace qvl {
+
+/* Whether the next swaps keep their frame. Costs one read-back a frame. */
+void arm_frame_grab(bool on);
+
+/* The last frame grabbed, as an RGB PNG; false with one line in `error`
+ * when none was grabbed or the file cannot be written. */
+bool save_screenshot(const std::string &path, std::string &error);
+
+} // namespace qvl
+
+#endif
