@@ -1,4 +1,4 @@
-// Defaults for the sanitizers of the test build, so that running a test
+// Defaults for the sanitizers of the sanitized build, so that running a
 // program by hand behaves as under CTest. The libraries under the plug-in
 // (X, Mesa, GTK, fontconfig) keep caches for the life of the process, which
 // LeakSanitizer would report at exit; our own code gets no such pass.
@@ -41,7 +41,7 @@ extern "C" const char *__lsan_default_suppressions()
 
 // SDL unloads the OpenGL driver at shutdown, and a leak found at exit in a
 // library no longer mapped cannot be matched by name. Keeping the driver's
-// libraries mapped for the life of the test program lets the rules above see
+// libraries mapped for the life of the program lets the rules above see
 // them.
 #include <dlfcn.h>
 

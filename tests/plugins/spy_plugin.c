@@ -1,0 +1,57 @@
+/* A visualization plug-in for testing hosts: it records what it is handed.
+ *
+ *   QVL_SPY_OUT        file that gets every spectrum delivery appended, as
+ *                      2 x 256 unsigned 16-bit values in host byte order
+ *   QVL_SPY_LOG        file that gets one line per callback ("init", ...)
+ *   QVL_SPY_CHANNELS   the record's num_freq_chs_wanted (default 2)
+ *   QVL_SPY_NO_RECORD  when set, get_vplugin_info returns NULL
+ */
+#include <xmms/plugin.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+static void note(const char *what)
+{
+	const char *path = getenv("QVL_SPY_LOG");
+	FILE *f = path ? fopen(path, "a") : NULL;
+	if (f) {
+		fprintf(f, "%s\n", what);
+		fclose(f);
+	}
+}
+
+static void spy_init(void) { note("init"); }
+static void spy_cleanup(void) { note("cleanup"); }
+static void spy_about(void) { note("about"); }
+static void spy_configure(void) { note("configure"); }
+static void spy_playback_start(void) { note("playback_start"); }
+static void spy_playback_stop(void) { note("playback_stop"); }
+
+static void spy_render_freq(gint16 freq[2][256])
+{
+	const char *path = getenv("QVL_SPY_OUT");
+	FILE *f = path ? fopen(path, "ab") : NULL;
+	if (f) {
+		fwrite(freq, sizeof(gint16), 2 * 256, f);
+		fclose(f);
+	}
+}
+
+static char description[] = "Spy 1.0";
+
+static VisPlugin spy_vp = {
+	NULL, NULL, 0, description, 0, 2,
+	spy_init, spy_cleanup, spy_about, spy_configure, NULL,
+	spy_playback_start, spy_playback_stop, NULL, spy_render_freq,
+};
+
+__attribute__((visibility("default"))) VisPlugin *get_vplugin_info(void)
+{
+	const char *channels = getenv("QVL_SPY_CHANNELS");
+	if (getenv("QVL_SPY_NO_RECORD"))
+		return NULL;
+	if (channels)
+		spy_vp.num_freq_chs_wanted = atoi(channels);
+	return &spy_vp;
+}
