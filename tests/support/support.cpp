@@ -61,6 +61,36 @@ std::vector<std::string> filled_lines(const std::string &text)
 	return out;
 }
 
+Run run_program(const std::vector<std::string> &argv,
+                const std::vector<std::pair<std::string, std::string>> &env)
+{
+	std::vector<gchar *> args;
+	for (const std::string &a : argv)
+		args.push_back(const_cast<gchar *>(a.c_str()));
+	args.push_back(nullptr);
+	gchar **envp = g_get_environ();
+	for (const auto &[name, value] : env)
+		envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
+	Run run;
+	gchar *out = nullptr, *err = nullptr;
+	gint wait_status = 0;
+	GError *error = nullptr;
+	if (g_spawn_sync(nullptr, args.data(), envp, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+	                 &wait_status, &error)) {
+		if (WIFEXITED(wait_status))
+			run.status = WEXITSTATUS(wait_status);
+		run.out = out;
+		run.err = err;
+	} else {
+		run.err = error->message;
+		g_error_free(error);
+	}
+	g_free(out);
+	g_free(err);
+	g_strfreev(envp);
+	return run;
+}
+
 void pump_gtk()
 {
 	while (gtk_events_pending())

@@ -4,6 +4,7 @@
 #define QVL_TEST_SUPPORT_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
@@ -17,6 +18,15 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
 // The non-blank lines of a text, in order.
 std::vector<std::string> filled_lines(const std::string &text);
+
+// A program run to its end, with extra environment variables; `status` is
+// its exit status, or -1 when it did not exit normally (a crash).
+struct Run {
+	int status = -1;
+	std::string out, err;
+};
+Run run_program(const std::vector<std::string> &argv,
+                const std::vector<std::pair<std::string, std::string>> &env = {});
 
 // Runs GTK's main loop until no event is left waiting.
 void pump_gtk();
