@@ -14,22 +14,11 @@
 
 namespace {
 
-std::string temp_dir()
-{
-	static std::string dir;
-	if (dir.empty()) {
-		gchar *d = g_dir_make_tmp("qvl-source-XXXXXX", nullptr);
-		dir = d;
-		g_free(d);
-	}
-	return dir;
-}
-
 // A file of `frames` frames in which channel c of frame i holds value(c, i).
 std::string write_sound(const std::string &name, int format, int channels, int rate, int frames,
                         float (*value)(int channel, int frame))
 {
-	std::string path = temp_dir() + "/" + name;
+	std::string path = qvltest::temp_dir() + "/" + name;
 	SF_INFO info = {};
 	info.samplerate = rate;
 	info.channels = channels;

@@ -1,8 +1,11 @@
 // Sound from a file, decoded by libsndfile as it plays.
 #include "source.h"
 
+#include <glib.h>
+#include <glib/gstdio.h>
 #include <sndfile.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -104,15 +107,24 @@ private:
 
 std::unique_ptr<Source> open_file_source(const std::string &path, std::string &error)
 {
+	GStatBuf st;
+	if (g_stat(path.c_str(), &st) != 0) {
+		error = path + ": cannot play: " + g_strerror(errno);
+		return nullptr;
+	}
+	if (S_ISREG(st.st_mode) && st.st_size == 0) {
+		error = path + ": cannot play: the file is empty";
+		return nullptr;
+	}
 	SF_INFO info = {};
 	SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
 	if (!file) {
-		// libsndfile's own reasons read "System error : No such file or
-		// directory." and the like; one line, without the final stop.
+		// libsndfile's reasons end in a full stop; the line goes on
+		// without it.
 		std::string why = sf_strerror(nullptr);
 		if (!why.empty() && why.back() == '.')
 			why.pop_back();
-		error = path + ": cannot play: " + why;
+		error = path + ": cannot play: not audio that libsndfile reads (" + why + ")";
 		return nullptr;
 	}
 	if (cut_short(file))

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #ifndef QVL_VERSION
@@ -102,18 +103,20 @@ int main(int argc, char **argv)
 		std::printf("qvl-player %s\n", QVL_VERSION);
 		return 0;
 	}
-	if (argc > 2)
-		return fail(std::string("one file at most, not also ") + argv[2] + " (see --help)", 2);
-	if (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')
-		return fail(std::string("unknown option ") + argv[1] + " (see --help)", 2);
+	// GLib leaves a "--" among the arguments when something follows it.
+	std::vector<const char *> files(argv + 1, argv + argc);
+	if (!files.empty() && std::strcmp(files[0], "--") == 0)
+		files.erase(files.begin());
+	if (files.size() > 1)
+		return fail(std::string("one file at most, not also ") + files[1] + " (see --help)", 2);
 	if (rate < 1 || rate > 1000)
 		return fail("--rate must be 1 to 1000 deliveries per second", 2);
 	if (frames < 0)
 		return fail("--frames must not be negative", 2);
 
 	std::string problem;
-	std::unique_ptr<qvl::Source> source = argc == 2 ? qvl::open_file_source(argv[1], problem)
-	                                                : qvl::make_demo_source();
+	std::unique_ptr<qvl::Source> source = files.size() == 1 ? qvl::open_file_source(files[0], problem)
+	                                                        : qvl::make_demo_source();
 	if (!source)
 		return fail(problem);
 

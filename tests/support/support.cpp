@@ -37,6 +37,19 @@ std::string private_home()
 	return home;
 }
 
+std::string temp_dir()
+{
+	static std::string dir;
+	if (dir.empty()) {
+		gchar *d = g_dir_make_tmp("qvl-test-XXXXXX", nullptr);
+		if (!d)
+			throw std::runtime_error("cannot make a temporary folder");
+		dir = d;
+		g_free(d);
+	}
+	return dir;
+}
+
 std::string read_file(const std::string &path)
 {
 	std::ifstream in(path, std::ios::binary);

@@ -14,6 +14,9 @@ namespace qvltest {
 // A fresh home folder for this process, set as HOME before anything asks
 // GLib for it (GLib reads HOME once). Its ~/.xmms is emptied on every call.
 std::string private_home();
+// A folder of this process's own for the files a test makes, the same on
+// every call.
+std::string temp_dir();
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
 // The non-blank lines of a text, in order.

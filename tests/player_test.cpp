@@ -1,0 +1,400 @@
+// qvl-player run as a user runs it: a child process on the test display,
+// unattended (--frames, --screenshot), with the real plug-in or a spy
+// plug-in that records every spectrum it is handed.
+#include "support.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string player = QVL_PLAYER;
+
+// A stereo 16-bit WAV at 44.1 kHz; `sample` gives left and right at t.
+std::string write_wav(const std::string &name, double seconds,
+                      const std::function<std::pair<double, double>(double)> &sample)
+{
+	const int rate = 44100;
+	std::string path = qvltest::temp_dir() + "/" + name;
+	SF_INFO info = {};
+	info.samplerate = rate;
+	info.channels = 2;
+	info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+	SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+	if (!f)
+		return "";
+	const int frames = int(seconds * rate);
+	std::vector<float> data(size_t(frames) * 2);
+	for (int i = 0; i < frames; i++) {
+		auto [l, r] = sample(double(i) / rate);
+		data[2 * size_t(i)] = float(l);
+		data[2 * size_t(i) + 1] = float(r);
+	}
+	sf_writef_float(f, data.data(), frames);
+	sf_close(f);
+	return path;
+}
+
+std::pair<double, double> both(double x) { return {x, x}; }
+
+// Sounds for the pictures. The low note is A1 (55 Hz), the lowest band.
+std::pair<double, double> silence(double) { return {0, 0}; }
+std::pair<double, double> low_note(double t) { return both(0.8 * std::sin(2 * M_PI * 55 * t)); }
+std::pair<double, double> music(double t)
+{
+	double x = 0;
+	for (double hz : {110.0, 220.0, 277.2, 329.6, 880.0, 1760.0, 3520.0})
+		x += 0.1 * std::sin(2 * M_PI * hz * t);
+	// A noise burst every quarter second, decaying: percussion.
+	double beat = std::fmod(t, 0.25);
+	x += 0.05 * std::exp(-beat / 0.05) * (g_random_double() * 2 - 1);
+	return both(x);
+}
+
+struct Picture {
+	int width = 0, height = 0;
+	std::vector<unsigned char> rgb; // top row first
+	const unsigned char *at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+
+bool read_png(const std::string &path, Picture &p)
+{
+	png_image image;
+	std::memset(&image, 0, sizeof image);
+	image.version = PNG_IMAGE_VERSION;
+	if (!png_image_begin_read_from_file(&image, path.c_str()))
+		return false;
+	image.format = PNG_FORMAT_RGB;
+	p.width = int(image.width);
+	p.height = int(image.height);
+	p.rgb.resize(PNG_IMAGE_SIZE(image));
+	return png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr) != 0;
+}
+
+// The lit water and sky are blue to white, never redder than they are
+// blue; the default terrain colour is sand, far redder than blue (30 of 255
+// is the margin).
+bool terrain(const unsigned char *p) { return p[0] > p[2] + 30; }
+bool water_or_sky(const unsigned char *p) { return p[2] >= p[0] && p[2] > 60; }
+
+struct Area {
+	int left, top, right, bottom; // right and bottom exclusive
+};
+// The horizon lies about 190 rows from the top of the 640x480 window; high
+// hills at the sides reach into the sky, not in the middle.
+constexpr Area sky{213, 0, 427, 150};
+constexpr Area ground{0, 200, 640, 480};
+constexpr Area ground_left{0, 200, 213, 480}, ground_middle{213, 200, 427, 480},
+	ground_right{427, 200, 640, 480};
+
+int count(const Picture &p, Area a, bool (*kind)(const unsigned char *))
+{
+	int n = 0;
+	for (int y = a.top; y < a.bottom; y++)
+		for (int x = a.left; x < a.right; x++)
+			n += kind(p.at(x, y));
+	return n;
+}
+
+int area(Area a) { return (a.right - a.left) * (a.bottom - a.top); }
+
+class Player : public ::testing::Test {
+protected:
+	void SetUp() override { home = qvltest::private_home(); }
+
+	qvltest::Run play(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {})
+	{
+		args.insert(args.begin(), player);
+		env.push_back({"HOME", home});
+		return qvltest::run_program(args, env);
+	}
+
+	std::string home;
+};
+
+// ---------------------------------------------------------------------------
+// Pictures of the last frame of an unattended run with the real plug-in.
+
+struct PictureCase {
+	const char *name;
+	std::pair<double, double> (*sound)(double); // null: the built-in demo
+	enum { none, anywhere, outer } terrain;
+};
+
+std::ostream &operator<<(std::ostream &o, const PictureCase &c)
+{
+	static const char *kinds[] = {"no terrain", "terrain", "terrain at the outer columns only"};
+	return o << c.name << " -> " << kinds[c.terrain];
+}
+
+class Pictures : public Player, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(Pictures, LastFrame)
+{
+	const PictureCase &c = GetParam();
+	std::vector<std::string> args = {"--no-audio", "--frames", "180", "--screenshot", qvltest::temp_dir() + "/" + c.name + ".png"};
+	if (c.sound) {
+		std::string wav = write_wav(std::string(c.name) + ".wav", 4, c.sound);
+		ASSERT_FALSE(wav.empty());
+		args.push_back(wav);
+	}
+	qvltest::Run run = play(args);
+	ASSERT_EQ(run.status, 0) << "stderr: " << run.err << "\nstdout: " << run.out;
+	EXPECT_EQ(run.err, "");
+
+	Picture p;
+	ASSERT_TRUE(read_png(args[4], p)) << args[4];
+	ASSERT_EQ(p.width, 640);
+	ASSERT_EQ(p.height, 480);
+	EXPECT_GT(count(p, sky, water_or_sky), area(sky) * 9 / 10) << "sky";
+	EXPECT_GT(count(p, ground, water_or_sky), area(ground) / 10) << "water";
+
+	int left = count(p, ground_left, terrain), middle = count(p, ground_middle, terrain),
+	    right = count(p, ground_right, terrain);
+	SCOPED_TRACE("terrain pixels left " + std::to_string(left) + ", middle " + std::to_string(middle) +
+	             ", right " + std::to_string(right));
+	switch (c.terrain) {
+	case PictureCase::none:
+		EXPECT_EQ(left + middle + right, 0);
+		EXPECT_EQ(count(p, sky, terrain), 0);
+		break;
+	case PictureCase::anywhere:
+		EXPECT_GT(left + middle + right, area(ground) / 50);
+		break;
+	case PictureCase::outer:
+		// Mode 0 lays the lowest bands at both outer columns; hills
+		// there show at both sides of the picture, none in the middle.
+		EXPECT_GT(left, area(ground_left) / 50);
+		EXPECT_GT(right, area(ground_right) / 50);
+		EXPECT_LT(middle, (left + right) / 50);
+		break;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Pictures, ::testing::Values(
+	PictureCase{"demo", nullptr, PictureCase::anywhere},
+	PictureCase{"music", music, PictureCase::anywhere},
+	PictureCase{"silence", silence, PictureCase::none},
+	PictureCase{"low_note", low_note, PictureCase::outer}),
+	[](const ::testing::TestParamInfo<PictureCase> &i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// Bad input: one line on standard error that names what is wrong, a
+// non-zero status, and nothing half-done (no window, no picture).
+
+std::string text_file()
+{
+	std::string path = qvltest::temp_dir() + "/notes.wav";
+	qvltest::write_file(path, "these are not sounds\n");
+	return path;
+}
+
+std::string wav_cut_short()
+{
+	std::string whole = qvltest::read_file(write_wav("whole.wav", 1, music));
+	std::string path = qvltest::temp_dir() + "/cut.wav";
+	qvltest::write_file(path, whole.substr(0, whole.size() / 2));
+	return path;
+}
+
+std::string wav_header_only()
+{
+	std::string whole = qvltest::read_file(write_wav("whole.wav", 1, music));
+	std::string path = qvltest::temp_dir() + "/header.wav";
+	qvltest::write_file(path, whole.substr(0, 30));
+	return path;
+}
+
+std::string empty_file()
+{
+	std::string path = qvltest::temp_dir() + "/empty.wav";
+	qvltest::write_file(path, "");
+	return path;
+}
+
+struct BadCase {
+	const char *name;
+	std::vector<std::string> (*args)();
+	int status;
+	const char *message; // a part of the one line
+	bool no_record = false;
+};
+
+std::ostream &operator<<(std::ostream &o, const BadCase &c)
+{
+	return o << c.name << " -> status " << c.status << ", \"" << c.message << "\"";
+}
+
+class BadInput : public Player, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadInput, OneLineAndAStatus)
+{
+	const BadCase &c = GetParam();
+	std::string shot = qvltest::temp_dir() + "/" + c.name + ".png";
+	std::vector<std::string> args = {"--no-audio", "--frames", "10", "--screenshot", shot};
+	for (const std::string &a : c.args())
+		args.push_back(a);
+	std::vector<std::pair<std::string, std::string>> env;
+	if (c.no_record)
+		env.push_back({"QVL_SPY_NO_RECORD", "1"});
+	qvltest::Run run = play(args, env);
+	EXPECT_EQ(run.status, c.status) << run.err;
+	EXPECT_EQ(run.out, "");
+	ASSERT_FALSE(run.err.empty());
+	EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+	EXPECT_EQ(run.err.rfind("qvl-player: ", 0), 0u) << run.err;
+	EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+	EXPECT_FALSE(g_file_test(shot.c_str(), G_FILE_TEST_EXISTS)) << "a picture was saved";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
+	BadCase{"missing_file", [] { return std::vector<std::string>{"/nonexistent/song.wav"}; }, 1,
+	        "/nonexistent/song.wav: cannot play: No such file or directory"},
+	BadCase{"text_file", [] { return std::vector<std::string>{text_file()}; }, 1,
+	        "notes.wav: cannot play: not audio that libsndfile reads"},
+	BadCase{"cut_short", [] { return std::vector<std::string>{wav_cut_short()}; }, 1,
+	        "cut.wav: cannot play: the file is cut short"},
+	BadCase{"header_only", [] { return std::vector<std::string>{wav_header_only()}; }, 1,
+	        "header.wav: cannot play: not audio that libsndfile reads"},
+	BadCase{"empty_file", [] { return std::vector<std::string>{empty_file()}; }, 1,
+	        "empty.wav: cannot play: the file is empty"},
+	BadCase{"two_files", [] { return std::vector<std::string>{"a.wav", "b.wav"}; }, 2,
+	        "one file at most"},
+	BadCase{"bad_option", [] { return std::vector<std::string>{"--loud"}; }, 2,
+	        "Unknown option --loud"},
+	// After "--" a name that starts with a dash is a file.
+	BadCase{"dash_file", [] { return std::vector<std::string>{"--", "-x"}; }, 1,
+	        "-x: cannot play: No such file or directory"},
+	BadCase{"rate_zero", [] { return std::vector<std::string>{"--rate", "0"}; }, 2,
+	        "--rate must be 1 to 1000"},
+	BadCase{"rate_not_a_number", [] { return std::vector<std::string>{"--rate", "fast"}; }, 2,
+	        "Cannot parse integer value"},
+	BadCase{"plugin_missing", [] { return std::vector<std::string>{"--plugin", "/nonexistent/libvis.so"}; }, 1,
+	        "/nonexistent/libvis.so: no such file"},
+	BadCase{"plugin_text", [] { return std::vector<std::string>{"--plugin", text_file()}; }, 1,
+	        "notes.wav: cannot load"},
+	BadCase{"plugin_without_entry", [] { return std::vector<std::string>{"--plugin", QVL_LIBXMMS}; }, 1,
+	        "not a visualization plug-in (no get_vplugin_info)"},
+	BadCase{"plugin_without_record", [] { return std::vector<std::string>{"--plugin", QVL_SPY_PLUGIN}; }, 1,
+	        "get_vplugin_info returned no record", true}),
+	[](const ::testing::TestParamInfo<BadCase> &i) { return std::string(i.param.name); });
+
+TEST_F(Player, HelpAndVersion)
+{
+	qvltest::Run help = play({"--help"});
+	EXPECT_EQ(help.status, 0);
+	for (const char *option : {"--plugin", "--no-audio", "--rate", "--frames", "--screenshot", "--version"})
+		EXPECT_NE(help.out.find(option), std::string::npos) << option;
+	qvltest::Run version = play({"--version"});
+	EXPECT_EQ(version.status, 0);
+	EXPECT_EQ(version.out, "qvl-player 0.12\n");
+}
+
+// ---------------------------------------------------------------------------
+// What the spy plug-in is handed, by the channels its record asks for.
+
+struct Deliveries {
+	std::vector<std::vector<uint16_t>> spectra; // 512 values each: two channels
+	std::vector<std::string> calls;
+};
+
+class Spy : public Player {
+protected:
+	Deliveries run_spy(const std::vector<std::string> &args, int channels, qvltest::Run *out = nullptr)
+	{
+		std::string spectra = qvltest::temp_dir() + "/spectra.bin", calls = qvltest::temp_dir() + "/calls.log";
+		g_unlink(spectra.c_str());
+		g_unlink(calls.c_str());
+		std::vector<std::string> all = {"--plugin", QVL_SPY_PLUGIN, "--no-audio"};
+		all.insert(all.end(), args.begin(), args.end());
+		qvltest::Run run = play(all, {{"QVL_SPY_OUT", spectra}, {"QVL_SPY_LOG", calls},
+		                              {"QVL_SPY_CHANNELS", std::to_string(channels)}});
+		EXPECT_EQ(run.status, 0) << run.err;
+		if (out)
+			*out = run;
+		Deliveries d;
+		std::string bin = qvltest::read_file(spectra);
+		for (size_t at = 0; at + 1024 <= bin.size(); at += 1024) {
+			std::vector<uint16_t> s(512);
+			std::memcpy(s.data(), bin.data() + at, 1024);
+			d.spectra.push_back(s);
+		}
+		d.calls = qvltest::filled_lines(qvltest::read_file(calls));
+		return d;
+	}
+};
+
+int peak(const std::vector<uint16_t> &s, int channel)
+{
+	int best = 0;
+	for (int k = 1; k < 256; k++)
+		if (s[channel * 256 + k] > s[channel * 256 + best])
+			best = k;
+	return best;
+}
+
+// A tone on the left only, at the centre of bin 12 (12 x 44100 / 512 Hz).
+std::pair<double, double> left_tone(double t) { return {0.5 * std::sin(2 * M_PI * 12 * 44100.0 / 512 * t), 0}; }
+
+struct ChannelCase {
+	int wanted;
+	int delivered; // 0: nothing, 1: the mix in both halves, 2: left and right
+};
+
+std::ostream &operator<<(std::ostream &o, const ChannelCase &c)
+{
+	return o << "record asks for " << c.wanted << " -> " << c.delivered << " channels";
+}
+
+class Channels : public Spy, public ::testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(Channels, AsTheRecordAsks)
+{
+	const ChannelCase &c = GetParam();
+	std::string wav = write_wav("left.wav", 2, left_tone);
+	Deliveries d = run_spy({"--frames", "30", wav}, c.wanted);
+	EXPECT_EQ(d.calls, (std::vector<std::string>{"init", "playback_start", "playback_stop", "cleanup"}));
+	if (c.delivered == 0) {
+		EXPECT_TRUE(d.spectra.empty()) << d.spectra.size() << " deliveries";
+		return;
+	}
+	ASSERT_EQ(d.spectra.size(), 30u);
+	// The first deliveries may still reach back before the track began.
+	const std::vector<uint16_t> &s = d.spectra.back();
+	double full = 0.9 * 65535 * 0.5;
+	EXPECT_EQ(peak(s, 0), 12);
+	if (c.delivered == 1) {
+		EXPECT_NEAR(s[12], full / 2, full * 0.02) << "the mix: half the left";
+		EXPECT_TRUE(std::equal(s.begin(), s.begin() + 256, s.begin() + 256)) << "both halves alike";
+	} else {
+		EXPECT_NEAR(s[12], full, full * 0.02);
+		EXPECT_LT(s[256 + 12], 2) << "the right channel is silent";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, Channels, ::testing::Values(
+	ChannelCase{0, 0}, ChannelCase{1, 1}, ChannelCase{2, 2}, ChannelCase{256, 2}),
+	[](const ::testing::TestParamInfo<ChannelCase> &i) { return "wants_" + std::to_string(i.param.wanted); });
+
+// A track shorter than --frames: the run ends with the track, after about
+// as many deliveries as the track lasts.
+TEST_F(Spy, TrackEndsBeforeTheFrames)
+{
+	std::string wav = write_wav("short.wav", 0.5, music);
+	Deliveries d = run_spy({"--frames", "600", "--rate", "60", wav}, 2);
+	EXPECT_NEAR(double(d.spectra.size()), 30, 4);
+	EXPECT_EQ(d.calls.back(), "cleanup");
+}
+
+} // namespace
