@@ -1,0 +1,19 @@
+/* Audacious hands a visualization the channels as they were decoded: one,
+ * two or more, interleaved. Quorvale's spectrum wants stereo, so the frames
+ * are brought to two channels the way the player stand-in mixes files. */
+#ifndef QVL_AUDACIOUS_DOWNMIX_H
+#define QVL_AUDACIOUS_DOWNMIX_H
+
+namespace qvl {
+
+/* `frames` frames of `channels` interleaved samples into as many stereo
+ * frames. One channel goes to both sides; with more than two, the first two
+ * are left and right, the third and fourth (centre and low-frequency in the
+ * usual layouts) go half to each side, the rest alternate left, right.
+ * Each side is scaled by its total weight, so full scale stays full scale.
+ * Nothing is written for 0 channels or fewer. */
+void to_stereo(const float *in, int channels, int frames, float *stereo);
+
+} // namespace qvl
+
+#endif

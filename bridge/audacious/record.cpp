@@ -1,0 +1,125 @@
+#include "record.h"
+
+#include "downmix.h"
+#include "spectrum.h"
+#include "vis_host.h"
+
+#include <libaudcore/runtime.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace qvl {
+namespace bridge {
+
+namespace {
+
+// Loaded once and kept for the life of the process: an About box or a
+// settings dialog the record opened may outlive a disable, and its signal
+// handlers live in the library.
+VisPlugin *record = nullptr;
+// Present only while the record is enabled.
+std::unique_ptr<Spectrum> spectrum;
+void (*disable_request)() = nullptr;
+
+std::string library_path()
+{
+	const char *path = std::getenv(library_variable);
+	return path && *path ? path : QVL_INSTALLED_PLUGIN;
+}
+
+void on_disable_request(VisPlugin *)
+{
+	if (disable_request)
+		disable_request();
+}
+
+bool load()
+{
+	if (record)
+		return true;
+	std::string error;
+	record = load_vis_plugin(library_path(), 0, on_disable_request, error);
+	if (!record)
+		AUDERR("Quorvale stays inert: %s (%s names another path)\n", error.c_str(), library_variable);
+	return record;
+}
+
+// The record's dialogs are GTK+ 2. Under Audacious's GTK interface GTK is
+// running already and this changes nothing; under its Qt interface GTK is
+// started here, and its windows are served by the GLib main loop that Qt
+// runs on. GTK 3 in the same process (a Qt theme may bring it) would clash
+// with GTK+ 2, so then the dialogs stay shut.
+bool gtk_ready()
+{
+	static int ready = -1;
+	if (ready < 0) {
+		if (void *gtk3 = dlopen("libgtk-3.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
+			dlclose(gtk3);
+			AUDERR("Quorvale cannot show its GTK+ 2 windows beside GTK 3\n");
+			ready = 0;
+		} else {
+			using Init = int (*)(int *, char ***);
+			auto init = reinterpret_cast<Init>(dlsym(record->handle, "gtk_init_check"));
+			ready = init && init(nullptr, nullptr);
+			if (!ready)
+				AUDERR("Quorvale cannot start GTK for its windows\n");
+		}
+	}
+	return ready;
+}
+
+} // namespace
+
+void enable(void (*disable)())
+{
+	disable_request = disable;
+	if (!load())
+		return;
+	// Constructed here, on the thread that renders: FFTW plans in the
+	// constructor.
+	spectrum = std::make_unique<Spectrum>();
+	if (record->init)
+		record->init();
+}
+
+void disable()
+{
+	if (!spectrum)
+		return;
+	if (record->cleanup)
+		record->cleanup();
+	spectrum.reset();
+}
+
+void render(const float *pcm, int channels)
+{
+	if (!spectrum || channels <= 0)
+		return;
+	int wanted = freq_channels(record);
+	if (wanted == 0)
+		return;
+	float stereo[2 * Spectrum::frames];
+	to_stereo(pcm, channels, Spectrum::frames, stereo);
+	int16_t freq[2][Spectrum::bins];
+	if (spectrum->compute(stereo, wanted, freq))
+		record->render_freq(freq);
+}
+
+void about()
+{
+	if (load() && record->about && gtk_ready())
+		record->about();
+}
+
+void configure()
+{
+	if (load() && record->configure && gtk_ready())
+		record->configure();
+}
+
+} // namespace bridge
+} // namespace qvl

@@ -1,0 +1,33 @@
+/* The Quorvale side of the Audacious plug-in: libqvl.so's record, loaded as
+ * the player stand-in loads it, and the calls Audacious's events become.
+ * Kept apart from the Audacious side because both name their plug-in type
+ * VisPlugin. Everything here runs on Audacious's main thread. */
+#ifndef QVL_AUDACIOUS_RECORD_H
+#define QVL_AUDACIOUS_RECORD_H
+
+namespace qvl {
+namespace bridge {
+
+/* The environment variable that names libqvl.so in place of its installed
+ * path. */
+constexpr const char *library_variable = "QUORVALE_LIBQVL";
+
+/* Loads the library if it is not yet loaded, then runs the record's init.
+ * When the library cannot be loaded, writes one line to Audacious's log and
+ * leaves the plug-in inert (renders, About and settings do nothing) until
+ * the next enable tries again. `disable` is what the record's
+ * disable_plugin request ends in. */
+void enable(void (*disable)());
+/* The record's cleanup; nothing when enable did not get that far. */
+void disable();
+/* 512 frames of `channels` interleaved samples, as Audacious hands them:
+ * one spectrum delivery to the record, if it takes spectra. */
+void render(const float *pcm, int channels);
+/* The record's About box and settings dialog, on Audacious's request. */
+void about();
+void configure();
+
+} // namespace bridge
+} // namespace qvl
+
+#endif

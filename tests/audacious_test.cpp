@@ -1,0 +1,389 @@
+// Quorvale inside the real Audacious, end to end: the GTK interface on the
+// test run's X server, its tone generator as the input, a PulseAudio server
+// with a null sink as the output (it keeps real time without a sound card),
+// a session bus of the test's own for Audacious's remote control, and fresh
+// config and home folders.
+//
+// Audacious loads plug-ins from its own plug-in folder only, and has no
+// option or variable to name another. It finds that folder relative to its
+// own executable, though, so a copy of the executable in a folder tree of
+// the test's own loads the plug-ins of that tree: the one just built, and
+// links to the few installed ones the session needs.
+#include "support.h"
+
+// Before Xlib, whose macros (None, Bool) would clash with it.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+// Starts `argv` with the test's environment plus `env`, its output into
+// `log` (or nowhere). Returns the process id, or -1.
+pid_t spawn(const std::vector<std::string> &argv, const Env &env, const std::string &log = "/dev/null")
+{
+	Env all;
+	for (char **e = environ; *e; e++) {
+		std::string s = *e;
+		size_t eq = s.find('=');
+		if (eq != std::string::npos)
+			all[s.substr(0, eq)] = s.substr(eq + 1);
+	}
+	for (auto &[k, v] : env)
+		all[k] = v;
+	std::vector<std::string> strings;
+	for (auto &[k, v] : all)
+		strings.push_back(k + "=" + v);
+	pid_t pid = fork();
+	if (pid == 0) {
+		int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+		int in = open("/dev/null", O_RDONLY);
+		dup2(in, 0);
+		dup2(out, 1);
+		dup2(out, 2);
+		std::vector<char *> args, envp;
+		for (auto &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		for (auto &s : strings)
+			envp.push_back(const_cast<char *>(s.c_str()));
+		envp.push_back(nullptr);
+		execve(args[0], args.data(), envp.data());
+		_exit(127);
+	}
+	return pid;
+}
+
+// Runs `argv` to its end: true when it exits with 0.
+bool run(const std::vector<std::string> &argv, const Env &env)
+{
+	pid_t pid = spawn(argv, env);
+	int status = 0;
+	return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Polls `done` until it holds, at most `seconds` long: a bound against a
+// hang, not a measure; every check runs on what came about by then.
+bool wait_for(double seconds, const std::function<bool()> &done)
+{
+	for (int i = 0; i < seconds * 10; i++) {
+		if (done())
+			return true;
+		usleep(100000);
+	}
+	return done();
+}
+
+void stop(pid_t &pid)
+{
+	if (pid <= 0)
+		return;
+	kill(pid, SIGTERM);
+	waitpid(pid, nullptr, 0);
+	pid = -1;
+}
+
+Window find_window(Display *d, Window w, const char *title)
+{
+	char *name = nullptr;
+	if (XFetchName(d, w, &name) && name) {
+		bool match = std::string(name) == title;
+		XFree(name);
+		if (match)
+			return w;
+	}
+	Window root, parent, *children = nullptr;
+	unsigned n = 0;
+	Window found = 0;
+	if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+		for (unsigned i = 0; i < n && !found; i++)
+			found = find_window(d, children[i], title);
+		XFree(children);
+	}
+	return found;
+}
+
+// The window's pixels as they are on the X server, top row first.
+struct Picture {
+	int width = 0, height = 0;
+	std::vector<unsigned char> rgb;
+};
+
+Picture grab(Display *d, Window w)
+{
+	Picture p;
+	XWindowAttributes a;
+	if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable)
+		return p;
+	XImage *img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+	if (!img)
+		return p;
+	p.width = a.width;
+	p.height = a.height;
+	for (int y = 0; y < a.height; y++)
+		for (int x = 0; x < a.width; x++) {
+			unsigned long px = XGetPixel(img, x, y);
+			p.rgb.push_back((px & img->red_mask) >> __builtin_ctzl(img->red_mask));
+			p.rgb.push_back((px & img->green_mask) >> __builtin_ctzl(img->green_mask));
+			p.rgb.push_back((px & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
+		}
+	XDestroyImage(img);
+	return p;
+}
+
+// The lit water and sky are blue, red and green never above blue; the
+// terrain is set to pure green below, so its pixels have green more than 30
+// of 255 above blue, and nothing on screen has red that far above blue.
+constexpr int colour_margin = 30;
+
+int count_above_blue(const Picture &p, int channel)
+{
+	int n = 0;
+	for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
+		n += p.rgb[i + channel] > p.rgb[i + 2] + colour_margin;
+	return n;
+}
+
+class Audacious : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		const char *display = getenv("DISPLAY");
+		ASSERT_TRUE(display && qvltest::display_answers(display)) << "needs an X server in DISPLAY";
+		x = XOpenDisplay(display);
+		gchar *dir = g_dir_make_tmp("qvl-audacious-XXXXXX", nullptr);
+		ASSERT_TRUE(dir);
+		root = dir;
+		g_free(dir);
+		for (const char *sub : {"home/.xmms", "config", "cache", "data", "run", "bin", "share"})
+			g_mkdir_with_parents((root + "/" + sub).c_str(), 0700);
+		// Pure green terrain, in libqvl's own configuration file.
+		qvltest::write_file(root + "/home/.xmms/config",
+		                    "[Quorvale]\nterrain_clr_0=0.000000\nterrain_clr_1=1.000000\n"
+		                    "terrain_clr_2=0.000000\nsubdivision=1\n");
+		make_tree();
+
+		env = {
+			{"HOME", root + "/home"},
+			{"XDG_CONFIG_HOME", root + "/config"},
+			{"XDG_CACHE_HOME", root + "/cache"},
+			{"XDG_DATA_HOME", root + "/data"},
+			{"XDG_RUNTIME_DIR", root + "/run"},
+			{"PULSE_SERVER", "unix:" + root + "/run/pulse-socket"},
+			{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/run/bus"},
+			{"QUORVALE_LIBQVL", QVL_LIBQVL},
+			{"LANG", "C"},
+		};
+		pulse = spawn({QVL_PULSEAUDIO, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+		               "--disable-shm=yes", "-L", "module-null-sink",
+		               "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + root + "/run/pulse-socket"},
+		              env, root + "/pulseaudio.log");
+		bus = spawn({QVL_DBUS_DAEMON, "--session", "--nofork", "--address=unix:path=" + root + "/run/bus"}, env,
+		            root + "/dbus.log");
+		ASSERT_TRUE(wait_for(20, [&] { return run({QVL_PACTL, "info"}, env); }))
+			<< qvltest::read_file(root + "/pulseaudio.log");
+		ASSERT_TRUE(wait_for(20, [&] { return g_file_test((root + "/run/bus").c_str(), G_FILE_TEST_EXISTS); }));
+	}
+
+	void TearDown() override
+	{
+		stop(audacious);
+		stop(bus);
+		stop(pulse);
+		if (x)
+			XCloseDisplay(x);
+		if (!HasFailure())
+			std::system(("rm -rf '" + root + "'").c_str());
+		else
+			printf("kept %s\n", root.c_str());
+	}
+
+	// bin/audacious (a copy: Audacious finds itself through /proc/self/exe,
+	// which a link would lead back to the installed one), its data folder,
+	// and a plug-in folder with the tone generator, the PulseAudio output,
+	// both interfaces, the playlist formats (Audacious keeps its playlist in
+	// one of them) and ours.
+	void make_tree()
+	{
+		ASSERT_TRUE(run({"/bin/cp", QVL_AUDACIOUS, root + "/bin/audacious"}, {}));
+		std::string prefix = QVL_AUDACIOUS_PREFIX, installed = QVL_AUDACIOUS_PLUGINS;
+		ASSERT_EQ(installed.rfind(prefix + "/", 0), 0u) << installed << " is not below " << prefix;
+		plugins = root + installed.substr(prefix.size());
+		symlink((prefix + "/share/audacious").c_str(), (root + "/share/audacious").c_str());
+		std::vector<std::pair<std::string, std::string>> links = {
+			{"Container", installed + "/Container"},
+			{"Input/tonegen.so", installed + "/Input/tonegen.so"},
+			{"Output/pulse_audio.so", installed + "/Output/pulse_audio.so"},
+			{"General/gtkui.so", installed + "/General/gtkui.so"},
+			{"General/qtui.so", installed + "/General/qtui.so"},
+			{"Visualization/quorvale.so", QVL_AUDACIOUS_PLUGIN},
+		};
+		for (auto &[name, target] : links) {
+			std::string path = plugins + "/" + name;
+			g_mkdir_with_parents(path.substr(0, path.rfind('/')).c_str(), 0700);
+			ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+		}
+	}
+
+	void start(const std::string &interface_flag)
+	{
+		Env with = env;
+#ifdef QVL_ASAN_RUNTIME
+		// The plug-in is built with the sanitizers; their runtime must come
+		// first in a program that is not. Audacious and its toolkits keep
+		// what they allocate till exit, so leaks are not looked for here.
+		with["LD_PRELOAD"] = QVL_ASAN_RUNTIME;
+		with["ASAN_OPTIONS"] = "detect_leaks=0";
+#endif
+		audacious = spawn({root + "/bin/audacious", interface_flag, "tone://220;440"}, with, log_path());
+		ASSERT_GT(audacious, 0);
+		ASSERT_TRUE(wait_for(30, [&] { return audtool({"playback-playing"}); }))
+			<< "Audacious did not start playing:\n" << log();
+	}
+
+	bool audtool(const std::vector<std::string> &args)
+	{
+		std::vector<std::string> argv = {QVL_AUDTOOL};
+		argv.insert(argv.end(), args.begin(), args.end());
+		return run(argv, env);
+	}
+
+	// Asks Audacious to quit and waits for it: its exit status.
+	int quit()
+	{
+		EXPECT_TRUE(audtool({"shutdown"}));
+		int status = -1;
+		bool ended = wait_for(30, [&] { return waitpid(audacious, &status, WNOHANG) == audacious; });
+		if (!ended) {
+			stop(audacious);
+			return -1;
+		}
+		audacious = -1;
+		return status;
+	}
+
+	Window quorvale() { return find_window(x, DefaultRootWindow(x), "Quorvale"); }
+
+	// Waits for terrain in the window; the last picture looked at. With no
+	// window manager, Audacious's windows may lie over it, and the pixels of
+	// a covered part are not kept: it is raised first.
+	Picture terrain()
+	{
+		Picture p;
+		wait_for(30, [&] {
+			Window w = quorvale();
+			if (w) {
+				XRaiseWindow(x, w);
+				XSync(x, False);
+			}
+			p = w ? grab(x, w) : Picture();
+			return count_above_blue(p, 1) > 500;
+		});
+		return p;
+	}
+
+	std::string log_path() const { return root + "/audacious.log"; }
+	std::string log() const { return qvltest::read_file(log_path()); }
+
+	void expect_clean_log()
+	{
+		std::string text = log();
+		for (const char *bad : {"AddressSanitizer", "runtime error", "Quorvale stays inert", "Segmentation"})
+			EXPECT_EQ(text.find(bad), std::string::npos) << bad << " in Audacious's output:\n" << text;
+	}
+
+	Display *x = nullptr;
+	std::string root, plugins;
+	Env env;
+	pid_t pulse = -1, bus = -1, audacious = -1;
+};
+
+void expect_green_terrain(const Picture &p)
+{
+	ASSERT_EQ(p.width, 640);
+	ASSERT_EQ(p.height, 480);
+	EXPECT_GT(count_above_blue(p, 1), 500) << "no terrain in the terrain colour";
+	EXPECT_EQ(count_above_blue(p, 0), 0) << "red where only green terrain, water and sky should be";
+}
+
+// Enabled from the remote control, the landscape moves with the tone; a
+// disable closes its window while Audacious plays on, and an enable opens
+// it again. Quitting closes it, with no crash; the setting is kept, so the
+// next start opens it at once.
+TEST_F(Audacious, GtkInterfaceFromEnableToQuit)
+{
+	SCOPED_TRACE("first start");
+	start("--gtk");
+	EXPECT_FALSE(audtool({"plugin-is-enabled", "quorvale"})) << "a fresh config enabled it already";
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	expect_green_terrain(terrain());
+
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "off"}));
+	EXPECT_TRUE(wait_for(30, [&] { return !quorvale(); })) << "the window stayed after a disable";
+	EXPECT_TRUE(audtool({"playback-playing"}));
+	{
+		SCOPED_TRACE("enabled again");
+		ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+		expect_green_terrain(terrain());
+	}
+	EXPECT_EQ(quit(), 0) << log();
+	EXPECT_FALSE(quorvale());
+
+	SCOPED_TRACE("second start");
+	start("--gtk");
+	expect_green_terrain(terrain());
+	EXPECT_EQ(quit(), 0) << log();
+	EXPECT_FALSE(quorvale());
+	expect_clean_log();
+}
+
+// The Qt interface runs on GLib's main loop here as well; the window and
+// the landscape come the same way.
+TEST_F(Audacious, QtInterfaceShowsTerrain)
+{
+	start("--qt");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	expect_green_terrain(terrain());
+	EXPECT_EQ(quit(), 0) << log();
+	EXPECT_FALSE(quorvale());
+	expect_clean_log();
+}
+
+// Without libqvl.so the plug-in says so in one line and stays inert:
+// Audacious plays on and quits as usual.
+TEST_F(Audacious, MissingLibraryLeavesOneLineAndNoWindow)
+{
+	env["QUORVALE_LIBQVL"] = root + "/nowhere/libqvl.so";
+	start("--gtk");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	EXPECT_TRUE(audtool({"plugin-is-enabled", "quorvale"}));
+	EXPECT_TRUE(audtool({"playback-playing"}));
+	EXPECT_FALSE(quorvale());
+	EXPECT_EQ(quit(), 0) << log();
+	std::vector<std::string> lines;
+	for (auto &line : qvltest::filled_lines(log()))
+		if (line.find("Quorvale") != std::string::npos)
+			lines.push_back(line);
+	ASSERT_EQ(lines.size(), 1u) << log();
+	EXPECT_NE(lines[0].find(root + "/nowhere/libqvl.so: no such file"), std::string::npos) << lines[0];
+	EXPECT_NE(lines[0].find("QUORVALE_LIBQVL"), std::string::npos) << lines[0];
+}
+
+} // namespace

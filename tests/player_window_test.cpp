@@ -1,0 +1,146 @@
+// The player's control window driven in-process with the real plug-in: its
+// buttons open the plug-in's windows, its switch starts and stops the
+// plug-in, and closing it quits in order.
+#include "control_window.h"
+#include "player.h"
+#include "support.h"
+#include "vis_host.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <string>
+
+namespace {
+
+GtkWidget *find_button(GtkWidget *window, const char *label)
+{
+	for (GtkWidget *w : qvltest::widget_tree(window))
+		if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) &&
+		    std::string(gtk_button_get_label(GTK_BUTTON(w))) == label)
+			return w;
+	return nullptr;
+}
+
+GtkWidget *toplevel_titled(const char *title)
+{
+	GtkWidget *found = nullptr;
+	GList *all = gtk_window_list_toplevels();
+	for (GList *l = all; l; l = l->next) {
+		const char *t = gtk_window_get_title(GTK_WINDOW(l->data));
+		if (t && std::string(t) == title && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+			found = GTK_WIDGET(l->data);
+	}
+	g_list_free(all);
+	return found;
+}
+
+// Runs the main loop until `done` or about `seconds` passed.
+template <typename Done> bool run_until(Done done, double seconds = 10)
+{
+	gint64 end = g_get_monotonic_time() + gint64(seconds * 1e6);
+	while (!done() && g_get_monotonic_time() < end)
+		if (!g_main_context_iteration(nullptr, FALSE))
+			g_usleep(1000);
+	return done();
+}
+
+class ControlWindow : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		qvltest::private_home();
+		ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+		std::string error;
+		vp = qvl::load_vis_plugin(QVL_LIBQVL, 0, nullptr, error);
+		ASSERT_TRUE(vp) << error;
+		playback = std::make_unique<qvl::Playback>(qvl::make_demo_source());
+		player = std::make_unique<qvl::Player>(vp, *playback, qvl::PlayerOptions{});
+		window = qvl::create_control_window(*player);
+		gtk_widget_show_all(window);
+		enable = nullptr;
+		for (GtkWidget *w : qvltest::widget_tree(window))
+			if (GTK_IS_CHECK_BUTTON(w))
+				enable = w;
+		ASSERT_TRUE(enable);
+		player->set_enabled(true);
+		player->play();
+	}
+
+	void TearDown() override
+	{
+		if (player) {
+			player->set_enabled(false);
+			player->on_change = nullptr;
+		}
+		if (window)
+			gtk_widget_destroy(window);
+		player.reset();
+		playback.reset();
+		// The library stays loaded: GTK and SDL under it keep state for
+		// the process.
+	}
+
+	bool delivered_after(long n)
+	{
+		return run_until([&] { return player->deliveries() > n; });
+	}
+
+	VisPlugin *vp = nullptr;
+	std::unique_ptr<qvl::Playback> playback;
+	std::unique_ptr<qvl::Player> player;
+	GtkWidget *window = nullptr, *enable = nullptr;
+};
+
+TEST_F(ControlWindow, ListsThePluginAndStartsItEnabled)
+{
+	EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(enable)), "Quorvale 0.12");
+	EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(enable)));
+	EXPECT_TRUE(SDL_GetVideoSurface()) << "the plug-in's window";
+	EXPECT_TRUE(delivered_after(3));
+}
+
+TEST_F(ControlWindow, AboutAndConfigureOpenThePluginsWindows)
+{
+	GtkWidget *about = find_button(window, "_About"), *configure = find_button(window, "_Configure");
+	ASSERT_TRUE(about && configure);
+	gtk_button_clicked(GTK_BUTTON(about));
+	EXPECT_TRUE(run_until([] { return toplevel_titled("About libqvl") != nullptr; }));
+	gtk_button_clicked(GTK_BUTTON(configure));
+	EXPECT_TRUE(run_until([] { return toplevel_titled("Quorvale Preferences") != nullptr; }));
+	// Deliveries go on while the plug-in's windows are open.
+	EXPECT_TRUE(delivered_after(player->deliveries()));
+}
+
+TEST_F(ControlWindow, SwitchOffAndOnTenTimes)
+{
+	for (int round = 0; round < 10; round++) {
+		SCOPED_TRACE("round " + std::to_string(round));
+		gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(enable), FALSE);
+		ASSERT_FALSE(player->enabled());
+		EXPECT_FALSE(SDL_WasInit(SDL_INIT_VIDEO)) << "the plug-in shut its window";
+		gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(enable), TRUE);
+		ASSERT_TRUE(player->enabled());
+		ASSERT_TRUE(SDL_GetVideoSurface()) << "the plug-in opened its window again";
+		EXPECT_TRUE(delivered_after(player->deliveries() + 2));
+	}
+}
+
+TEST_F(ControlWindow, ClosingQuitsInOrder)
+{
+	g_idle_add(+[](gpointer w) -> gboolean {
+		GdkEvent *close = gdk_event_new(GDK_DELETE);
+		close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(w))));
+		gtk_main_do_event(close);
+		gdk_event_free(close);
+		return G_SOURCE_REMOVE;
+	}, window);
+	gtk_main(); // returns once the player quit
+	EXPECT_FALSE(player->enabled());
+	EXPECT_EQ(playback->state(), qvl::Playback::stopped);
+	EXPECT_FALSE(SDL_WasInit(SDL_INIT_VIDEO));
+	EXPECT_TRUE(gtk_widget_get_visible(window)) << "the window goes with the program, not before";
+}
+
+} // namespace
