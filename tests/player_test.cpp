@@ -397,4 +397,59 @@ TEST_F(Spy, TrackEndsBeforeTheFrames)
 	EXPECT_EQ(d.calls.back(), "cleanup");
 }
 
+// ---------------------------------------------------------------------------
+// Sound out through SDL's audio: SDL's disk driver stands in for a sound
+// card, writing what it is sent to a file at the pace of one buffer of
+// 1024 frames (23 ms at 44.1 kHz) per write.
+
+TEST_F(Spy, SoundGoesOutThroughSdl)
+{
+	std::string raw = qvltest::temp_dir() + "/out.raw";
+	std::string wav = write_wav("left.wav", 2, left_tone);
+	qvltest::Run run;
+	std::vector<std::pair<std::string, std::string>> disk = {
+		{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}, {"SDL_DISKAUDIODELAY", "23"}};
+	// run_spy passes --no-audio; this run must not.
+	std::string spectra = qvltest::temp_dir() + "/audio.bin";
+	g_unlink(spectra.c_str());
+	disk.push_back({"QVL_SPY_OUT", spectra});
+	run = play({"--plugin", QVL_SPY_PLUGIN, "--frames", "1000", wav}, disk);
+	ASSERT_EQ(run.status, 0) << run.err;
+
+	std::string out = qvltest::read_file(raw);
+	const int16_t *s = reinterpret_cast<const int16_t *>(out.data());
+	size_t frames = out.size() / 4, first = frames, last = 0;
+	int left_peak = 0, right_peak = 0;
+	for (size_t i = 0; i < frames; i++) {
+		left_peak = std::max(left_peak, std::abs(int(s[2 * i])));
+		right_peak = std::max(right_peak, std::abs(int(s[2 * i + 1])));
+		if (s[2 * i] != 0) {
+			first = std::min(first, i);
+			last = i;
+		}
+	}
+	EXPECT_NEAR(left_peak, 0.5 * 32767, 0.01 * 32767);
+	EXPECT_EQ(right_peak, 0);
+	// SDL writes silence until playback starts; then the whole track,
+	// once, without a gap or a repeat (the sine's first sample is 0).
+	EXPECT_EQ(last - first, 2u * 44100 - 2);
+	EXPECT_EQ(first % 1024, 1u) << "the track begins a buffer";
+
+	// The track ends with its sound: about two seconds of deliveries.
+	size_t deliveries = qvltest::read_file(spectra).size() / 1024;
+	EXPECT_NEAR(double(deliveries), 120, 15);
+}
+
+// No device at all is no error: the track plays by the clock.
+TEST_F(Spy, NoSoundDevicePlaysByTheClock)
+{
+	std::string spectra = qvltest::temp_dir() + "/clock.bin";
+	g_unlink(spectra.c_str());
+	qvltest::Run run = play({"--plugin", QVL_SPY_PLUGIN, "--frames", "30"},
+	                        {{"SDL_AUDIODRIVER", "none-such"}, {"QVL_SPY_OUT", spectra}});
+	EXPECT_EQ(run.status, 0);
+	EXPECT_NE(run.err.find("qvl-player: no sound device"), std::string::npos) << run.err;
+	EXPECT_EQ(qvltest::read_file(spectra).size(), 30u * 1024);
+}
+
 } // namespace

@@ -49,10 +49,11 @@ bool Playback::open_audio(std::string &error)
 	want.freq = source_->rate();
 	want.format = AUDIO_S16SYS;
 	want.channels = 2;
-	// About 23 ms a callback, a power of two as SDL wants it: short enough
-	// for the landscape to follow the beat, long enough not to starve.
-	want.samples = 512;
-	while (want.samples < 8192 && want.samples * 43 < want.freq)
+	// About 20 ms a callback (1024 frames at 44.1 and 48 kHz), a power of
+	// two as SDL wants it: short enough for the landscape to follow the
+	// beat, long enough not to starve.
+	want.samples = 256;
+	while (want.samples < 8192 && want.samples * 48 < want.freq)
 		want.samples *= 2;
 	want.callback = fill_audio;
 	want.userdata = this;
