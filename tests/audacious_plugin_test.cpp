@@ -1,0 +1,254 @@
+// The Audacious plug-in in this process, as Audacious holds it: the object
+// found by name in the loaded module, its settings page, and the calls
+// Audacious makes, each followed to the record of the real libqvl.so. The
+// buffer swap is the program's own (the spy), so every frame the record
+// draws is counted and read back. Also the mix-down of Audacious's channels.
+#include "downmix.h"
+#include "support.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <libaudcore/plugin.h>
+#include <libaudcore/preferences.h>
+#include <libaudcore/runtime.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Mix-down: one channel to both sides; the first two are left and right,
+// the third and fourth go half to each side, the rest alternate; each side
+// scaled by its total weight.
+
+struct MixCase {
+	int channels;
+	std::vector<float> frame; // one frame of `channels` samples
+	float left, right;
+};
+
+std::ostream &operator<<(std::ostream &os, const MixCase &c)
+{
+	os << c.channels << " channels {";
+	for (float s : c.frame)
+		os << " " << s;
+	return os << " } -> " << c.left << ", " << c.right;
+}
+
+class Mixdown : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(Mixdown, OneFrame)
+{
+	const MixCase &c = GetParam();
+	// Two frames, the second a copy, so that a stride error shows.
+	std::vector<float> in = c.frame;
+	in.insert(in.end(), c.frame.begin(), c.frame.end());
+	float out[4] = {-9, -9, -9, -9};
+	qvl::to_stereo(in.data(), c.channels, 2, out);
+	for (int i = 0; i < 2; i++) {
+		EXPECT_NEAR(out[2 * i], c.left, 1e-6) << "frame " << i << " left";
+		EXPECT_NEAR(out[2 * i + 1], c.right, 1e-6) << "frame " << i << " right";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Mixdown,
+                         ::testing::Values(MixCase{1, {0.5f}, 0.5f, 0.5f},
+                                           MixCase{2, {0.25f, -0.75f}, 0.25f, -0.75f},
+                                           // centre: (1 + 0.5 * 0.6) / 1.5 and (0 + 0.5 * 0.6) / 1.5
+                                           MixCase{3, {1, 0, 0.6f}, 1.3f / 1.5f, 0.3f / 1.5f},
+                                           // 5.1: left, right, centre, LFE, rear left, rear
+                                           // right; each side weighs 1 + 0.5 + 0.5 + 1
+                                           MixCase{6, {0, 0, 0, 0, 1, 0}, 1 / 3.0f, 0},
+                                           MixCase{6, {0, 0, 0, 0, 0, 1}, 0, 1 / 3.0f},
+                                           MixCase{6, {0, 0, 0, 1, 0, 0}, 0.5f / 3, 0.5f / 3},
+                                           // full scale on every channel stays full scale
+                                           MixCase{6, {1, 1, 1, 1, 1, 1}, 1, 1},
+                                           MixCase{7, {-1, -1, -1, -1, -1, -1, -1}, -1, -1}));
+
+TEST(MixdownNoChannels, WritesNothing)
+{
+	float in[2] = {1, 1}, out[2] = {-9, -9};
+	qvl::to_stereo(in, 0, 1, out);
+	EXPECT_EQ(out[0], -9);
+	EXPECT_EQ(out[1], -9);
+}
+
+// ---------------------------------------------------------------------------
+// The plug-in module.
+
+std::vector<std::string> &messages()
+{
+	static std::vector<std::string> m;
+	return m;
+}
+
+void keep_message(audlog::Level, const char *, int, const char *, const char *message)
+{
+	messages().push_back(message);
+}
+
+class Module : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		qvltest::private_home();
+		setenv("QUORVALE_LIBQVL", QVL_LIBQVL, 1);
+		audlog::subscribe(keep_message, audlog::Warning);
+		// Never closed: libqvl.so under it keeps GTK and SDL state.
+		void *handle = dlopen(QVL_AUDACIOUS_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+		ASSERT_TRUE(handle) << dlerror();
+		plugin = static_cast<VisPlugin *>(dlsym(handle, "aud_plugin_instance"));
+		ASSERT_TRUE(plugin) << dlerror();
+	}
+
+	void TearDown() override { audlog::unsubscribe(keep_message); }
+
+	const PreferencesWidget *button(const char *label)
+	{
+		for (const PreferencesWidget &w : plugin->info.prefs->widgets)
+			if (w.type == PreferencesWidget::Button && std::string(w.label) == label)
+				return &w;
+		return nullptr;
+	}
+
+	VisPlugin *plugin = nullptr;
+};
+
+// What Audacious reads before it calls anything: the header it checks,
+// the name for its list, that the plug-in wants every channel, and a
+// settings page (it has no About or settings call of its own).
+TEST_F(Module, AsAudaciousReadsIt)
+{
+	EXPECT_EQ(plugin->magic, _AUD_PLUGIN_MAGIC);
+	EXPECT_EQ(plugin->version, _AUD_PLUGIN_VERSION);
+	EXPECT_EQ(plugin->type, PluginType::Vis);
+	EXPECT_STREQ(plugin->info.name, "Quorvale");
+	EXPECT_EQ(plugin->info.flags, 0) << "both interfaces may load it";
+	EXPECT_EQ(plugin->info.about, nullptr);
+	EXPECT_EQ(plugin->type_mask, Visualizer::MultiPCM);
+	ASSERT_TRUE(plugin->info.prefs);
+	for (const char *label : {"Quorvale settings…", "About Quorvale…"}) {
+		const PreferencesWidget *w = button(label);
+		ASSERT_TRUE(w) << label;
+		EXPECT_TRUE(w->data.button.callback) << label;
+	}
+}
+
+std::vector<std::string> window_titles()
+{
+	qvltest::pump_gtk();
+	std::vector<std::string> titles;
+	GList *all = gtk_window_list_toplevels();
+	for (GList *l = all; l; l = l->next)
+		if (gtk_widget_get_visible(GTK_WIDGET(l->data)) && gtk_window_get_title(GTK_WINDOW(l->data)))
+			titles.push_back(gtk_window_get_title(GTK_WINDOW(l->data)));
+	g_list_free(all);
+	return titles;
+}
+
+bool has(const std::vector<std::string> &titles, const std::string &title)
+{
+	return std::find(titles.begin(), titles.end(), title) != titles.end();
+}
+
+// The page's buttons open the record's own windows, also while the plug-in
+// is off (Audacious offers the page either way).
+TEST_F(Module, SettingsPageOpensTheRecordsWindows)
+{
+	ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+	button("Quorvale settings…")->data.button.callback();
+	EXPECT_TRUE(has(window_titles(), "Quorvale Preferences"));
+	button("About Quorvale…")->data.button.callback();
+	EXPECT_TRUE(has(window_titles(), "About libqvl"));
+	EXPECT_TRUE(messages().empty()) << messages().front();
+}
+
+// 512 frames of a loud 1 kHz sine at 44.1 kHz in one channel, silence in
+// the others.
+std::vector<float> block(int channels, int loud)
+{
+	std::vector<float> pcm(512 * channels, 0.0f);
+	for (int i = 0; i < 512; i++)
+		pcm[i * channels + loud] = 0.9f * std::sin(2 * M_PI * 1000 * i / 44100.0);
+	return pcm;
+}
+
+// Terrain in the default colour is brown: red well above blue, which the
+// water and sky never have.
+int terrain_pixels(const qvltest::Frame &f)
+{
+	int n = 0;
+	for (int y = 0; y < f.height; y++)
+		for (int x = 0; x < f.width; x++)
+			n += f.at(x, y)[0] > f.at(x, y)[2] + 30;
+	return n;
+}
+
+struct Delivery {
+	int channels, loud;
+};
+
+std::ostream &operator<<(std::ostream &os, const Delivery &d)
+{
+	return os << d.channels << " channels, the sine in channel " << d.loud;
+}
+
+class Deliveries : public Module, public ::testing::WithParamInterface<Delivery> {};
+
+// Each block Audacious hands over is one delivery, drawn as one frame;
+// a sine in any one of the channels raises terrain. Disabling closes the
+// window; no frames come after it.
+TEST_P(Deliveries, EachBlockIsOneFrameWithTerrain)
+{
+	const Delivery &d = GetParam();
+	ASSERT_TRUE(plugin->init());
+	std::vector<float> pcm = block(d.channels, d.loud);
+	const int before = qvltest::swap_count();
+	// The newest row is drawn at the far edge; a few dozen more bring it
+	// near enough to fill many pixels.
+	for (int i = 0; i < 40; i++)
+		plugin->render_multi_pcm(pcm.data(), d.channels);
+	EXPECT_EQ(qvltest::swap_count() - before, 40);
+	EXPECT_GT(terrain_pixels(qvltest::last_frame()), 1000);
+	plugin->cleanup();
+	plugin->render_multi_pcm(pcm.data(), d.channels);
+	EXPECT_EQ(qvltest::swap_count() - before, 40);
+	EXPECT_TRUE(messages().empty()) << messages().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, Deliveries,
+                         ::testing::Values(Delivery{1, 0}, Delivery{2, 0}, Delivery{2, 1}, Delivery{3, 2},
+                                           Delivery{6, 5}, Delivery{10, 9}));
+
+// Without libqvl.so: one line naming the path and the variable, true to
+// Audacious (so it stays listed as on), and nothing at all drawn or opened.
+TEST_F(Module, MissingLibraryIsOneLineAndInert)
+{
+	setenv("QUORVALE_LIBQVL", "/nowhere/libqvl.so", 1);
+	ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+	const int before = qvltest::swap_count();
+	EXPECT_TRUE(plugin->init());
+	ASSERT_EQ(messages().size(), 1u);
+	EXPECT_NE(messages()[0].find("/nowhere/libqvl.so: no such file"), std::string::npos) << messages()[0];
+	EXPECT_NE(messages()[0].find("QUORVALE_LIBQVL"), std::string::npos) << messages()[0];
+	EXPECT_EQ(std::count(messages()[0].begin(), messages()[0].end(), '\n'), 1) << messages()[0];
+	std::vector<float> pcm = block(2, 0);
+	plugin->render_multi_pcm(pcm.data(), 2);
+	EXPECT_EQ(qvltest::swap_count(), before);
+	plugin->cleanup();
+
+	// Found again once the variable names it: the next enable draws.
+	setenv("QUORVALE_LIBQVL", QVL_LIBQVL, 1);
+	EXPECT_TRUE(plugin->init());
+	plugin->render_multi_pcm(pcm.data(), 2);
+	EXPECT_EQ(qvltest::swap_count(), before + 1);
+	plugin->cleanup();
+	EXPECT_EQ(messages().size(), 1u);
+}
+
+} // namespace
