@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Quorvale need,
-# those that are missing only, with apt-get (as root or through sudo).
+# Installs the Debian packages that Quorvale needs, those that are missing
+# only, with apt-get (as root or through sudo).
+#   install-deps.sh          what building and running every test needs
+#   install-deps.sh --build  only what building and running the player needs
 set -euo pipefail
 
-packages=(
+build=(
 	g++ make cmake pkg-config binutils
 	libsdl1.2-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri
 	libgtk2.0-dev libglib2.0-dev
-	libsndfile1-dev libfftw3-dev libpng-dev
-	libpulse-dev pulseaudio pulseaudio-utils
-	audacious audacious-dev
-	clang libclang-rt-14-dev valgrind
+	libsndfile1-dev libfftw3-dev libpng-dev libpulse-dev
+)
+testing=(
 	libgtest-dev libbenchmark-dev
 	libx11-dev libxtst-dev xvfb xauth x11-utils
+	pulseaudio pulseaudio-utils
+	audacious audacious-dev
+	clang libclang-rt-14-dev valgrind
 	locales
 )
+
+packages=("${build[@]}")
+if [ "${1:-}" != "--build" ]; then
+	packages+=("${testing[@]}")
+fi
 
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -38,6 +47,6 @@ fi
 
 # The settings must be written the same whatever the user's locale; the
 # tests show it under a German one, whose decimal separator is a comma.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if [ "${1:-}" != "--build" ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
 	"${as_root[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Quorvale on music, from a fresh Debian 12 machine: installs what is
+# missing, builds into build/, and starts the player with the plug-in
+# enabled, on the built-in demo or on the file and options given.
+#   scripts/run.sh                 the demo
+#   scripts/run.sh song.flac       a file of your own
+#   scripts/run.sh --help          the player's options
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QVL_BUILD:-$root/build}"
+
+"$root/scripts/install-deps.sh" --build >&2
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+exec "$build/bin/qvl-player" "$@"
