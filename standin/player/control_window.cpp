@@ -2,6 +2,8 @@
 // Player::on_change.
 #include "control_window.h"
 
+#include "capture_source.h"
+
 #include <string>
 
 namespace qvl {
@@ -31,6 +33,16 @@ void update(Controls *c)
 	const char *state = pb.state() == Playback::playing ? "Playing"
 	                    : pb.state() == Playback::paused ? "Paused" : "Stopped";
 	text = std::string(state) + "   " + text;
+	if (pb.live()) {
+		// Live input has no length to show; the time is how long it has
+		// been shown since it was last stopped.
+		bool lost = pb.capture()->lost();
+		text = std::string(lost ? "Capture lost" : pb.state() == Playback::playing ? "Capturing" : state) +
+		       "   " + clock_text(pos);
+		gtk_widget_set_sensitive(c->play, !lost);
+		gtk_widget_set_sensitive(c->pause, !lost);
+		gtk_widget_set_sensitive(c->stop, !lost);
+	}
 	gtk_label_set_text(GTK_LABEL(c->position), text.c_str());
 	gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(c->progress), len > 0 ? std::min(1.0, pos / len) : 0);
 	// The switch follows the player, also when the plug-in asked to be
@@ -124,6 +136,7 @@ GtkWidget *create_control_window(Player &player)
 	gtk_misc_set_alignment(GTK_MISC(c->position), 0, 0.5);
 	gtk_box_pack_start(GTK_BOX(track), c->position, FALSE, FALSE, 0);
 	c->progress = gtk_progress_bar_new();
+	gtk_widget_set_no_show_all(c->progress, player.playback().live());
 	gtk_box_pack_start(GTK_BOX(track), c->progress, FALSE, FALSE, 0);
 
 	player.on_change = [c] { update(c); };

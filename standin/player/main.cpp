@@ -1,5 +1,6 @@
 // qvl-player: hosts a visualization plug-in on a track, as the player it
 // was written for did.
+#include "capture_source.h"
 #include "control_window.h"
 #include "player.h"
 #include "vis_host.h"
@@ -72,11 +73,14 @@ gboolean on_signal(gpointer)
 int main(int argc, char **argv)
 {
 	gchar *plugin_path = nullptr, *screenshot = nullptr;
-	gboolean no_audio = FALSE, version = FALSE;
+	gboolean no_audio = FALSE, version = FALSE, capture_mode = FALSE;
 	gint rate = 60;
 	gint64 frames = 0;
 	GOptionEntry entries[] = {
 		{"plugin", 0, 0, G_OPTION_ARG_FILENAME, &plugin_path, "The visualization plug-in to load", "PATH"},
+		{"capture", 0, 0, G_OPTION_ARG_NONE, &capture_mode,
+		 "Show what the desktop plays: record SOURCE, or else the default output's monitor, "
+		 "from the PulseAudio or PipeWire sound server", nullptr},
 		{"no-audio", 0, 0, G_OPTION_ARG_NONE, &no_audio, "Play silently, paced by the clock", nullptr},
 		{"rate", 0, 0, G_OPTION_ARG_INT, &rate, "Spectrum deliveries per second (1 to 1000; default 60)", "N"},
 		{"frames", 0, 0, G_OPTION_ARG_INT64, &frames, "Quit after N deliveries", "N"},
@@ -84,11 +88,12 @@ int main(int argc, char **argv)
 		{"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and quit", nullptr},
 		{nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 	};
-	GOptionContext *context = g_option_context_new("[FILE]");
+	GOptionContext *context = g_option_context_new("[FILE | --capture [SOURCE]]");
 	g_option_context_set_summary(context,
 		"Plays FILE (WAV, FLAC, Ogg Vorbis, and whatever else libsndfile reads),\n"
 		"or a built-in demo piece without one, and shows it through a\n"
-		"visualization plug-in (Quorvale by default).");
+		"visualization plug-in (Quorvale by default). With --capture it\n"
+		"shows, and never plays, what the desktop's sound server records.");
 	g_option_context_add_main_entries(context, entries, nullptr);
 	g_option_context_add_group(context, gtk_get_option_group(FALSE));
 	GError *error = nullptr;
@@ -115,9 +120,13 @@ int main(int argc, char **argv)
 		return fail("--frames must not be negative", 2);
 
 	std::string problem;
-	std::unique_ptr<qvl::Source> source = files.size() == 1 ? qvl::open_file_source(files[0], problem)
-	                                                        : qvl::make_demo_source();
-	if (!source)
+	std::unique_ptr<qvl::Capture> capture;
+	std::unique_ptr<qvl::Source> source;
+	if (capture_mode)
+		capture = qvl::Capture::open(files.size() == 1 ? files[0] : "", problem);
+	else
+		source = files.size() == 1 ? qvl::open_file_source(files[0], problem) : qvl::make_demo_source();
+	if (!source && !capture)
 		return fail(problem);
 
 	std::string path = plugin_path ? plugin_path : default_plugin();
@@ -132,8 +141,10 @@ int main(int argc, char **argv)
 	if (!gtk_init_check(nullptr, nullptr)) {
 		status = fail("cannot open the display (is DISPLAY set?)");
 	} else {
-		qvl::Playback playback(std::move(source));
-		if (!no_audio && !playback.open_audio(problem))
+		auto playback = capture ? std::make_unique<qvl::Playback>(std::move(capture))
+		                        : std::make_unique<qvl::Playback>(std::move(source));
+		// What is captured is never played back.
+		if (!playback->live() && !no_audio && !playback->open_audio(problem))
 			std::fprintf(stderr, "qvl-player: no sound device (%s); playing silently\n", problem.c_str());
 
 		qvl::PlayerOptions options;
@@ -142,7 +153,7 @@ int main(int argc, char **argv)
 		if (screenshot)
 			options.screenshot = screenshot;
 		{
-			qvl::Player player(vp, playback, options);
+			qvl::Player player(vp, *playback, options);
 			the_player = &player;
 			GtkWidget *window = qvl::create_control_window(player);
 			gtk_widget_show_all(window);

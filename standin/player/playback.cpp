@@ -1,6 +1,8 @@
 // Playing a source through SDL's audio or by the clock.
 #include "playback.h"
 
+#include "capture_source.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -29,6 +31,12 @@ Playback::Playback(std::unique_ptr<Source> source)
 	: source_(std::move(source)), history_(size_t(history_frames) * 2),
 	  scratch_(size_t(scratch_frames) * 2)
 {
+}
+
+Playback::Playback(std::unique_ptr<Capture> capture)
+	: Playback(std::unique_ptr<Source>(std::move(capture)))
+{
+	capture_ = static_cast<Capture *>(source_.get());
 }
 
 Playback::~Playback()
@@ -140,7 +148,7 @@ void Playback::reset()
 
 void Playback::play()
 {
-	if (state_ == playing)
+	if (state_ == playing || (capture_ && capture_->lost()))
 		return;
 	if (state_ == stopped)
 		reset();
@@ -186,14 +194,15 @@ double Playback::position_seconds()
 		      (g_get_monotonic_time() - callback_time_) * source_->rate() / 1000000;
 		pos = std::clamp<int64_t>(pos, 0, sent_);
 	} else {
-		pos = std::min(clock_position(), source_->length());
+		// Live input counts the time it was shown.
+		pos = capture_ ? clock_position() : std::min(clock_position(), source_->length());
 	}
 	return double(pos) / source_->rate();
 }
 
 bool Playback::finished()
 {
-	if (state_ != playing)
+	if (state_ != playing || capture_)
 		return false;
 	if (!audio_)
 		return clock_position() >= source_->length();
@@ -205,6 +214,8 @@ bool Playback::finished()
 
 bool Playback::heard(float *stereo)
 {
+	if (capture_)
+		return state_ == playing && capture_->latest(stereo);
 	if (state_ != playing)
 		return false;
 	AudioLock lock(audio_);

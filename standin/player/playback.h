@@ -17,11 +17,17 @@
 
 namespace qvl {
 
+class Capture;
+
 class Playback {
 public:
 	enum State { stopped, playing, paused };
 
 	explicit Playback(std::unique_ptr<Source> source);
+	/* Live input in place of a track: it has no length, never finishes,
+	 * stays stopped once lost, and is not for open_audio (what is
+	 * captured is never played back). */
+	explicit Playback(std::unique_ptr<Capture> capture);
 	~Playback();
 	Playback(const Playback &) = delete;
 	Playback &operator=(const Playback &) = delete;
@@ -40,6 +46,8 @@ public:
 	State state() const { return state_; }
 
 	const Source &source() const { return *source_; }
+	bool live() const { return capture_ != nullptr; }
+	Capture *capture() const { return capture_; }
 	double position_seconds();
 	double length_seconds() const;
 	/* True once everything was heard while playing. */
@@ -56,6 +64,7 @@ private:
 	void reset();
 
 	std::unique_ptr<Source> source_;
+	Capture *capture_ = nullptr; // the source, when it is live input
 	State state_ = stopped;
 	bool audio_ = false;
 	int device_frames_ = 0;     // frames per device callback

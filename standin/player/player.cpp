@@ -2,6 +2,7 @@
 // hand it a spectrum at a steady rate while the track plays.
 #include "player.h"
 
+#include "capture_source.h"
 #include "screenshot.h"
 #include "vis_host.h"
 
@@ -30,10 +31,14 @@ Player::Player(VisPlugin *vp, Playback &playback, const PlayerOptions &options)
 	g_source_set_callback(ticks_, nullptr, this, nullptr);
 	g_source_set_ready_time(ticks_, -1);
 	g_source_attach(ticks_, nullptr);
+	if (playback_.live())
+		playback_.capture()->on_lost = [this] { input_lost(); };
 }
 
 Player::~Player()
 {
+	if (playback_.live())
+		playback_.capture()->on_lost = nullptr;
 	g_source_destroy(ticks_);
 	g_source_unref(ticks_);
 }
@@ -97,7 +102,7 @@ void Player::play()
 {
 	bool was_stopped = playback_.state() == Playback::stopped;
 	playback_.play();
-	if (was_stopped && enabled_ && vp_->playback_start)
+	if (was_stopped && playback_.state() == Playback::playing && enabled_ && vp_->playback_start)
 		vp_->playback_start();
 	schedule();
 	changed();
@@ -121,6 +126,14 @@ void Player::stop()
 		vp_->playback_stop();
 	schedule();
 	changed();
+}
+
+// Live input that broke off: said once, and the player stops there. Its
+// windows stay: only the user knows whether to quit or look on.
+void Player::input_lost()
+{
+	std::fprintf(stderr, "qvl-player: %s\n", playback_.capture()->problem().c_str());
+	stop();
 }
 
 void Player::quit()

@@ -56,6 +56,7 @@ private:
 	void deliver();
 	void schedule();
 	void changed();
+	void input_lost();
 
 	VisPlugin *vp_;
 	Playback &playback_;

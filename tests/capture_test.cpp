@@ -1,0 +1,516 @@
+// qvl-player --capture against a real PulseAudio server of the test's own:
+// two null sinks, tones played into them with pacat, and the spy plug-in
+// recording every spectrum the player hands it. The server has private
+// folders and configuration, and every client finds it by PULSE_SERVER
+// alone, so nothing of the machine's own sound set-up is touched or used.
+// The program runs as a child process; the transport of its control window
+// is driven in-process.
+#include "capture_source.h"
+#include "control_window.h"
+#include "player.h"
+#include "support.h"
+#include "vis_host.h"
+
+// Before Xlib, whose macros (None, Bool) would clash with it.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int rate = 44100;
+constexpr int frames = 512;
+// The player's scale: a full-scale sine at the centre of a bin reads 0.9 x
+// 65535 there; the tones here are at half scale.
+constexpr double tone_amplitude = 0.5;
+constexpr double tone_peak = tone_amplitude * 0.9 * 65535;
+
+// Polls `done` until it holds, at most `seconds` long: a bound against a
+// hang, never a measure.
+bool eventually(double seconds, const std::function<bool()> &done)
+{
+	gint64 end = g_get_monotonic_time() + gint64(seconds * 1e6);
+	while (!done()) {
+		if (g_get_monotonic_time() > end)
+			return false;
+		g_usleep(50000);
+	}
+	return true;
+}
+
+// One spectrum delivery as the spy plug-in wrote it: left, then right.
+struct Delivery {
+	std::array<uint16_t, 512> v;
+	int peak_bin(int channel) const
+	{
+		int best = 0;
+		for (int i = 1; i < 256; i++)
+			if (v[256 * channel + i] > v[256 * channel + best])
+				best = i;
+		return best;
+	}
+	int peak(int channel) const { return v[256 * channel + peak_bin(channel)]; }
+};
+
+// The whole deliveries written so far (the file may end in one being written).
+std::vector<Delivery> deliveries(const std::string &path)
+{
+	std::string data = qvltest::read_file(path);
+	std::vector<Delivery> out(data.size() / sizeof(Delivery::v));
+	for (size_t i = 0; i < out.size(); i++)
+		std::memcpy(out[i].v.data(), data.data() + i * sizeof(Delivery::v), sizeof(Delivery::v));
+	return out;
+}
+
+// True when the last `n` deliveries all carry sound.
+bool sounding(const std::vector<Delivery> &d, size_t n)
+{
+	if (d.size() < n)
+		return false;
+	for (size_t i = d.size() - n; i < d.size(); i++)
+		if (d[i].peak(0) < 1000 || d[i].peak(1) < 1000)
+			return false;
+	return true;
+}
+
+int lines_with(const std::string &text, const std::string &part)
+{
+	int n = 0;
+	for (const std::string &line : qvltest::filled_lines(text))
+		n += line.find(part) != std::string::npos;
+	return n;
+}
+
+// A top-level window of process `pid` titled `title` on `display`. With no
+// window manager on the test server, top-level windows are the root's
+// children; the process id keeps other players on the display apart.
+bool has_window(const char *display, GPid pid, const char *title)
+{
+	Display *d = XOpenDisplay(display);
+	if (!d)
+		return false;
+	Atom wm_pid = XInternAtom(d, "_NET_WM_PID", True);
+	Window root, parent, *children = nullptr;
+	unsigned n = 0;
+	bool found = false;
+	XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+	for (unsigned i = 0; i < n && !found && wm_pid != 0; i++) {
+		Atom type;
+		int format;
+		unsigned long items, left;
+		unsigned char *value = nullptr;
+		if (XGetWindowProperty(d, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+		                       &left, &value) != Success || !value)
+			continue;
+		bool ours = items == 1 && GPid(*reinterpret_cast<unsigned long *>(value)) == pid;
+		XFree(value);
+		char *name = nullptr;
+		if (ours && XFetchName(d, children[i], &name) && name) {
+			found = std::string(name) == title;
+			XFree(name);
+		}
+	}
+	if (children)
+		XFree(children);
+	XCloseDisplay(d);
+	return found;
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		gchar *dir = g_dir_make_tmp("qvl-capture-XXXXXX", nullptr);
+		ASSERT_TRUE(dir);
+		root_ = dir;
+		g_free(dir);
+		for (const char *sub : {"home", "run", "state"})
+			g_mkdir_with_parents((root_ + "/" + sub).c_str(), 0700);
+		// No system configuration: an empty daemon.conf, and a client.conf
+		// that never starts a server of its own.
+		qvltest::write_file(root_ + "/daemon.conf", "");
+		qvltest::write_file(root_ + "/client.conf", "autospawn = no\n");
+		env_ = g_get_environ();
+		const std::pair<const char *, std::string> vars[] = {
+			{"HOME", root_ + "/home"},
+			{"XDG_RUNTIME_DIR", root_ + "/run"},
+			{"XDG_CONFIG_HOME", root_ + "/home/.config"},
+			{"PULSE_RUNTIME_PATH", root_ + "/run/pulse"},
+			{"PULSE_STATE_PATH", root_ + "/state"},
+			{"PULSE_CONFIG", root_ + "/daemon.conf"},
+			{"PULSE_CLIENTCONFIG", root_ + "/client.conf"},
+			{"PULSE_SERVER", "unix:" + root_ + "/run/socket"},
+			{"QVL_SPY_OUT", spy_out()},
+			{"QVL_SPY_LOG", spy_log()},
+			{"LANG", "C"},
+		};
+		for (auto &[name, value] : vars)
+			env_ = g_environ_setenv(env_, name, value.c_str(), TRUE);
+		env_ = g_environ_unsetenv(env_, "PULSE_SINK");
+		env_ = g_environ_unsetenv(env_, "PULSE_SOURCE");
+	}
+
+	void TearDown() override
+	{
+		end(player_, SIGKILL);
+		for (GPid &pid : tones_)
+			end(pid, SIGKILL);
+		end(server_, SIGKILL);
+		g_strfreev(env_);
+		if (!HasFailure())
+			g_spawn_command_line_sync(("rm -rf '" + root_ + "'").c_str(), nullptr, nullptr, nullptr, nullptr);
+		else
+			std::printf("kept %s\n", root_.c_str());
+	}
+
+	std::string spy_out() const { return root_ + "/spy.out"; }
+	std::string spy_log() const { return root_ + "/spy.log"; }
+	std::string player_log() const { return root_ + "/player.log"; }
+
+	// Starts `argv` with `envp`, standard output and error into `log`.
+	static GPid spawn(const std::vector<std::string> &argv, char **envp, const std::string &log)
+	{
+		std::vector<char *> args;
+		for (const std::string &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+		GPid pid = 0;
+		GError *error = nullptr;
+		bool ok = g_spawn_async_with_fds(nullptr, args.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+		                                 nullptr, &pid, -1, out, out, &error);
+		close(out);
+		if (!ok) {
+			ADD_FAILURE() << argv[0] << ": " << error->message;
+			g_error_free(error);
+			return 0;
+		}
+		return pid;
+	}
+
+	// Signals a child and reaps it; its wait status, or -1.
+	static int end(GPid &pid, int signal)
+	{
+		if (pid <= 0)
+			return -1;
+		kill(pid, signal);
+		int status = -1;
+		waitpid(pid, &status, 0);
+		pid = 0;
+		return status;
+	}
+
+	// Runs a client tool to its end: true when it exits with 0, its
+	// standard output in `out`.
+	bool tool(const std::vector<std::string> &argv, std::string *out = nullptr)
+	{
+		std::vector<char *> args;
+		for (const std::string &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		gchar *text = nullptr;
+		gint status = -1;
+		bool ran = g_spawn_sync(nullptr, args.data(), env_, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
+		                        &text, nullptr, &status, nullptr);
+		if (out)
+			*out = text ? text : "";
+		g_free(text);
+		return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	}
+
+	// The server: two null sinks, "desk" the default output and "other"
+	// beside it. As root, PulseAudio warns that it is meant for a user but
+	// runs; the X display and session bus are kept from it, so it neither
+	// starts a bus of its own nor announces itself on the desktop's.
+	void start_server()
+	{
+		char **server_env = g_strdupv(env_);
+		server_env = g_environ_unsetenv(server_env, "DISPLAY");
+		server_env = g_environ_unsetenv(server_env, "DBUS_SESSION_BUS_ADDRESS");
+		server_ = spawn({QVL_PULSEAUDIO, "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+		                 "--use-pid-file=no", "--disable-shm=yes", "--realtime=no", "--high-priority=no",
+		                 "--log-target=stderr",
+		                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + root_ + "/run/socket",
+		                 "-L", "module-null-sink sink_name=desk", "-L", "module-null-sink sink_name=other"},
+		                server_env, root_ + "/server.log");
+		g_strfreev(server_env);
+		ASSERT_TRUE(eventually(20, [&] { return tool({QVL_PACTL, "info"}); }))
+			<< qvltest::read_file(root_ + "/server.log");
+		ASSERT_TRUE(tool({QVL_PACTL, "set-default-sink", "desk"}));
+	}
+
+	// Plays half-scale sines at the centres of bins `left` and `right` into
+	// `sink`, for longer than any test runs.
+	void play_tone(const std::string &sink, int left, int right)
+	{
+		const int seconds = 60;
+		std::vector<float> pcm(size_t(rate) * seconds * 2);
+		for (size_t i = 0; i < pcm.size() / 2; i++) {
+			double t = double(i) / rate;
+			pcm[2 * i] = float(tone_amplitude * std::sin(2 * M_PI * left * rate / frames * t));
+			pcm[2 * i + 1] = float(tone_amplitude * std::sin(2 * M_PI * right * rate / frames * t));
+		}
+		std::string path = root_ + "/" + sink + ".raw";
+		ASSERT_TRUE(g_file_set_contents(path.c_str(), reinterpret_cast<const char *>(pcm.data()),
+		                                gssize(pcm.size() * sizeof(float)), nullptr));
+		tones_.push_back(spawn({QVL_PACAT, "--playback", "--raw", "--device=" + sink, "--format=float32le",
+		                        "--rate=44100", "--channels=2", path},
+		                       env_, root_ + "/pacat.log"));
+	}
+
+	void start_player(const std::vector<std::string> &args)
+	{
+		std::vector<std::string> argv = {QVL_PLAYER, "--plugin", QVL_SPY_PLUGIN, "--capture"};
+		argv.insert(argv.end(), args.begin(), args.end());
+		player_ = spawn(argv, env_, player_log());
+	}
+
+	bool player_running() { return player_ > 0 && waitpid(player_, nullptr, WNOHANG) == 0; }
+
+	std::string root_;
+	char **env_ = nullptr;
+	GPid server_ = 0, player_ = 0;
+	std::vector<GPid> tones_;
+};
+
+// What the capture records from, and the tone it must find there.
+struct SourceCase {
+	const char *name;
+	std::vector<std::string> args; // after --capture
+	int left_bin, right_bin;
+};
+
+void PrintTo(const SourceCase &c, std::ostream *os) { *os << c.name; }
+
+class CaptureSourceTest : public CaptureTest, public ::testing::WithParamInterface<SourceCase> {};
+
+// The tone played into the captured sink, and only that, is in what the
+// plug-in is handed: each channel's own bin, at the player's scale. The
+// capture adds no playback stream to the server.
+TEST_P(CaptureSourceTest, DeliversTheToneOfTheCapturedSink)
+{
+	const SourceCase &c = GetParam();
+	start_server();
+	play_tone("desk", 12, 30);
+	play_tone("other", 40, 40);
+	start_player(c.args);
+	// The first delivery with sound may hold the tone's onset; the 30 after
+	// it hold the tone alone.
+	ASSERT_TRUE(eventually(30, [&] { return sounding(deliveries(spy_out()), 31) || !player_running(); }))
+		<< qvltest::read_file(player_log());
+
+	std::vector<Delivery> got = deliveries(spy_out());
+	for (size_t i = got.size() - 30; i < got.size(); i++) {
+		for (int ch = 0; ch < 2; ch++) {
+			int want = ch == 0 ? c.left_bin : c.right_bin;
+			EXPECT_EQ(got[i].peak_bin(ch), want) << c.name << ": delivery " << i << ", channel " << ch;
+			EXPECT_NEAR(got[i].peak(ch), tone_peak, 0.03 * tone_peak)
+				<< c.name << ": delivery " << i << ", channel " << ch << ", bin " << got[i].peak_bin(ch);
+		}
+	}
+
+	std::string inputs, outputs;
+	ASSERT_TRUE(tool({QVL_PACTL, "list", "short", "sink-inputs"}, &inputs));
+	ASSERT_TRUE(tool({QVL_PACTL, "list", "short", "source-outputs"}, &outputs));
+	EXPECT_EQ(qvltest::filled_lines(inputs).size(), 2u) << "only the two tones play:\n" << inputs;
+	EXPECT_EQ(qvltest::filled_lines(outputs).size(), 1u) << "the player records once:\n" << outputs;
+
+	int status = end(player_, SIGTERM);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvltest::read_file(player_log());
+	std::vector<std::string> log = qvltest::filled_lines(qvltest::read_file(spy_log()));
+	EXPECT_EQ(log, (std::vector<std::string>{"init", "playback_start", "playback_stop", "cleanup"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CaptureSourceTest, ::testing::Values(
+	SourceCase{"default output's monitor", {}, 12, 30},
+	SourceCase{"named source", {"other.monitor"}, 40, 40}),
+	[](const ::testing::TestParamInfo<SourceCase> &p) { return p.index == 0 ? "DefaultMonitor" : "NamedSource"; });
+
+// The server going away mid-run: the player says so once, hands the plug-in
+// nothing more, keeps its window and the plug-in enabled, and quits
+// cleanly when told to.
+TEST_F(CaptureTest, ServerGoneMidRunStopsDeliveriesAndKeepsTheWindow)
+{
+	const char *display = getenv("DISPLAY");
+	ASSERT_TRUE(display && qvltest::display_answers(display)) << "needs an X server in DISPLAY";
+	start_server();
+	play_tone("desk", 12, 30);
+	start_player({});
+	ASSERT_TRUE(eventually(30, [&] { return sounding(deliveries(spy_out()), 10) || !player_running(); }))
+		<< qvltest::read_file(player_log());
+	ASSERT_TRUE(has_window(display, player_, "Quorvale player"));
+
+	end(server_, SIGKILL);
+	const std::string said = "qvl-player: lost the capture from the default output's monitor";
+	ASSERT_TRUE(eventually(20, [&] { return lines_with(qvltest::read_file(player_log()), said) > 0; }))
+		<< qvltest::read_file(player_log());
+	size_t delivered = deliveries(spy_out()).size();
+	// Half a second is thirty deliveries at the player's rate: time enough
+	// for any that were still to come.
+	g_usleep(500000);
+	EXPECT_EQ(deliveries(spy_out()).size(), delivered);
+	EXPECT_TRUE(player_running());
+	EXPECT_TRUE(has_window(display, player_, "Quorvale player"));
+	std::string out = qvltest::read_file(player_log());
+	EXPECT_EQ(lines_with(out, "qvl-player:"), 1) << out;
+	EXPECT_EQ(qvltest::filled_lines(qvltest::read_file(spy_log())),
+	          (std::vector<std::string>{"init", "playback_start", "playback_stop"}));
+
+	int status = end(player_, SIGTERM);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvltest::read_file(player_log());
+	EXPECT_EQ(qvltest::filled_lines(qvltest::read_file(spy_log())).back(), "cleanup");
+}
+
+// No capture at all: one line on standard error and a non-zero exit, before
+// any window, so none is needed (no display is set) and the plug-in is
+// never started.
+struct FailureCase {
+	const char *name;
+	bool server;
+	std::vector<std::string> args;
+	const char *said;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+
+class CaptureFailureTest : public CaptureTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CaptureFailureTest, OneLineAndNonZeroExit)
+{
+	const FailureCase &c = GetParam();
+	if (c.server)
+		start_server();
+	env_ = g_environ_unsetenv(env_, "DISPLAY");
+	env_ = g_environ_setenv(env_, "SDL_VIDEODRIVER", "x11", TRUE);
+	start_player(c.args);
+	int status = -1;
+	ASSERT_TRUE(eventually(20, [&] { return waitpid(player_, &status, WNOHANG) == player_; }));
+	player_ = 0;
+	std::string out = qvltest::read_file(player_log());
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.name << ": status " << status;
+	std::vector<std::string> lines = qvltest::filled_lines(out);
+	ASSERT_EQ(lines.size(), 1u) << c.name << ":\n" << out;
+	EXPECT_EQ(lines[0].rfind(c.said, 0), 0u) << c.name << ": expected a line starting " << c.said << "\n" << out;
+	EXPECT_EQ(qvltest::read_file(spy_log()), "") << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, CaptureFailureTest, ::testing::Values(
+	FailureCase{"no server", false, {}, "qvl-player: cannot capture from the default output's monitor: "},
+	FailureCase{"unknown source", true, {"nosuch.monitor"}, "qvl-player: cannot capture from nosuch.monitor: no such source"}),
+	[](const ::testing::TestParamInfo<FailureCase> &p) { return p.index == 0 ? "NoServer" : "UnknownSource"; });
+
+// The transport on live input, in the control window: Pause holds the
+// picture (no deliveries, the plug-in still playing), Play goes on with the
+// sound of now, Stop stops the plug-in's playback and the time shown; once
+// the capture is lost the transport is off and Play does nothing.
+TEST_F(CaptureTest, TransportOnLiveInput)
+{
+	start_server();
+	play_tone("desk", 12, 30);
+	for (const char *name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "QVL_SPY_OUT", "QVL_SPY_LOG"})
+		g_setenv(name, g_environ_getenv(env_, name), TRUE);
+	qvltest::private_home();
+	ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X server (DISPLAY)";
+	std::string error;
+	VisPlugin *vp = qvl::load_vis_plugin(QVL_SPY_PLUGIN, 0, nullptr, error);
+	ASSERT_TRUE(vp) << error;
+	std::unique_ptr<qvl::Capture> capture = qvl::Capture::open("", error);
+	ASSERT_TRUE(capture) << error;
+	qvl::Playback playback(std::move(capture));
+	qvl::Player player(vp, playback, qvl::PlayerOptions{});
+	GtkWidget *window = qvl::create_control_window(player);
+	gtk_widget_show_all(window);
+
+	GtkWidget *label = nullptr, *progress = nullptr;
+	std::map<std::string, GtkWidget *> buttons;
+	for (GtkWidget *w : qvltest::widget_tree(window)) {
+		if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)))
+			buttons[gtk_button_get_label(GTK_BUTTON(w))] = w;
+		if (GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))).find("   ") != std::string::npos)
+			label = w;
+		if (GTK_IS_PROGRESS_BAR(w))
+			progress = w;
+	}
+	ASSERT_TRUE(label && progress && buttons.count("_Play") && buttons.count("Pa_use") && buttons.count("_Stop"));
+	EXPECT_FALSE(gtk_widget_get_visible(progress)) << "live input has no length";
+	auto shown = [&] { return std::string(gtk_label_get_text(GTK_LABEL(label))); };
+	auto log = [&] { return qvltest::filled_lines(qvltest::read_file(spy_log())); };
+	// The main loop, woken at least every 20 ms, until `done` or the bound.
+	guint beat = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+	auto loop_until = [](double seconds, const std::function<bool()> &done) {
+		gint64 end = g_get_monotonic_time() + gint64(seconds * 1e6);
+		while (!done() && g_get_monotonic_time() < end)
+			g_main_context_iteration(nullptr, TRUE);
+		return done();
+	};
+	auto settle = [&] { loop_until(0.3, [] { return false; }); };
+	auto tone_now = [&] {
+		std::vector<Delivery> d = deliveries(spy_out());
+		return !d.empty() && d.back().peak_bin(0) == 12 && d.back().peak(0) > 0.9 * tone_peak;
+	};
+
+	player.set_enabled(true);
+	player.play();
+	ASSERT_TRUE(loop_until(30, tone_now));
+	EXPECT_EQ(shown().rfind("Capturing", 0), 0u) << shown();
+
+	gtk_button_clicked(GTK_BUTTON(buttons["Pa_use"]));
+	long held = player.deliveries();
+	settle();
+	EXPECT_EQ(player.deliveries(), held) << "paused";
+	EXPECT_EQ(shown().rfind("Paused", 0), 0u) << shown();
+	EXPECT_EQ(log(), (std::vector<std::string>{"init", "playback_start"}));
+
+	gtk_button_clicked(GTK_BUTTON(buttons["Pa_use"]));
+	EXPECT_TRUE(loop_until(10, [&] { return player.deliveries() > held + 10; })) << "resumed";
+	EXPECT_TRUE(tone_now());
+
+	gtk_button_clicked(GTK_BUTTON(buttons["_Stop"]));
+	held = player.deliveries();
+	settle();
+	EXPECT_EQ(player.deliveries(), held) << "stopped";
+	EXPECT_EQ(shown(), "Stopped   0:00");
+	EXPECT_EQ(log().back(), "playback_stop");
+
+	gtk_button_clicked(GTK_BUTTON(buttons["_Play"]));
+	EXPECT_TRUE(loop_until(10, [&] { return player.deliveries() > held + 10; })) << "played again";
+	EXPECT_EQ(log().back(), "playback_start");
+
+	end(server_, SIGKILL);
+	EXPECT_TRUE(loop_until(20, [&] { return shown().rfind("Capture lost", 0) == 0; })) << shown();
+	EXPECT_FALSE(gtk_widget_is_sensitive(buttons["_Play"]));
+	player.play();
+	held = player.deliveries();
+	settle();
+	EXPECT_EQ(player.deliveries(), held) << "lost";
+	EXPECT_EQ(playback.state(), qvl::Playback::stopped);
+	EXPECT_EQ(log(), (std::vector<std::string>{"init", "playback_start", "playback_stop", "playback_start",
+	                                           "playback_stop"}));
+
+	g_source_remove(beat);
+	player.set_enabled(false);
+	player.on_change = nullptr;
+	gtk_widget_destroy(window);
+	qvl::unload_vis_plugin(vp);
+}
+
+} // namespace
