@@ -1,0 +1,128 @@
+// Under Audacious's Qt interface nobody starts GTK, and the main loop is
+// Qt's. The plug-in starts GTK itself for the record's GTK+ 2 windows, and
+// Qt's loop, which runs on GLib's here, serves them: this program is such a
+// Qt application, with the plug-in's settings buttons pressed from its
+// loop and the X server's answers to the windows delivered through it.
+#include "support.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+#include <gtk/gtk.h>
+#include <libaudcore/plugin.h>
+#include <libaudcore/preferences.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+void (*button(VisPlugin *plugin, const std::string &label))()
+{
+	for (const PreferencesWidget &w : plugin->info.prefs->widgets)
+		if (w.type == PreferencesWidget::Button && w.label == label)
+			return w.data.button.callback;
+	return nullptr;
+}
+
+GtkWidget *toplevel(const std::string &title)
+{
+	GtkWidget *found = nullptr;
+	GList *all = gtk_window_list_toplevels();
+	for (GList *l = all; l; l = l->next) {
+		const char *t = gtk_window_get_title(GTK_WINDOW(l->data));
+		if (t && title == t)
+			found = GTK_WIDGET(l->data);
+	}
+	g_list_free(all);
+	return found;
+}
+
+// Counts the map events a window gets: they come from the X server, so
+// they arrive only through a main loop that serves GDK.
+gboolean count_map(GtkWidget *, GdkEvent *, gpointer count)
+{
+	++*static_cast<int *>(count);
+	return FALSE;
+}
+
+TEST(QtInterface, RecordsWindowsRunOnQtsLoop)
+{
+	qvltest::private_home();
+	setenv("QUORVALE_LIBQVL", QVL_LIBQVL, 1);
+	// Qt's offscreen platform: its loop runs on GLib's like the X one's
+	// (which Audacious gets), and it leaves out xkbcommon's keymap code,
+	// which trips the test build's strict string checks.
+	setenv("QT_QPA_PLATFORM", "offscreen", 1);
+	static int argc = 1;
+	static char name[] = "audacious_qt_test";
+	static char *argv[] = {name, nullptr};
+	// Kept for the life of the process, as in Audacious. Qt unloads its
+	// platform plug-in at exit, and the screens that plug-in made at start
+	// would then read as leaks of no known library: not looked for here.
+	QApplication *application;
+	{
+#ifdef __SANITIZE_ADDRESS__
+		__lsan::ScopedDisabler qt_start_up;
+#endif
+		application = new QApplication(argc, argv);
+	}
+	QApplication &app = *application;
+
+	void *handle = dlopen(QVL_AUDACIOUS_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+	ASSERT_TRUE(handle) << dlerror();
+	auto *plugin = static_cast<VisPlugin *>(dlsym(handle, "aud_plugin_instance"));
+	ASSERT_TRUE(plugin);
+
+	const char *titles[] = {"Quorvale Preferences", "About libqvl"};
+	std::map<std::string, int> maps;
+	bool opened = false, gone = false;
+	QTimer::singleShot(0, [&] {
+		button(plugin, "Quorvale settings…")();
+		button(plugin, "About Quorvale…")();
+		for (const char *t : titles) {
+			GtkWidget *w = toplevel(t);
+			if (w)
+				g_signal_connect(w, "map-event", G_CALLBACK(count_map), &maps[t]);
+		}
+		opened = toplevel(titles[0]) && toplevel(titles[1]);
+	});
+	// Once both windows are mapped, close them with their own buttons and
+	// quit when they are gone. The timer's bound only keeps a failure from
+	// hanging.
+	QTimer poll;
+	int rounds = 0;
+	QObject::connect(&poll, &QTimer::timeout, [&] {
+		if (++rounds > 400 || !opened) {
+			app.quit();
+			return;
+		}
+		if (maps[titles[0]] > 0 && maps[titles[1]] > 0 && toplevel(titles[0])) {
+			for (GtkWidget *w : qvltest::widget_tree(toplevel(titles[0])))
+				if (GTK_IS_BUTTON(w) && std::string(gtk_button_get_label(GTK_BUTTON(w)) ?: "") == "Cancel")
+					gtk_button_clicked(GTK_BUTTON(w));
+			for (GtkWidget *w : qvltest::widget_tree(toplevel(titles[1])))
+				if (GTK_IS_BUTTON(w) && std::string(gtk_button_get_label(GTK_BUTTON(w)) ?: "") == "Close")
+					gtk_button_clicked(GTK_BUTTON(w));
+		}
+		if (maps[titles[0]] > 0 && !toplevel(titles[0]) && !toplevel(titles[1])) {
+			gone = true;
+			app.quit();
+		}
+	});
+	poll.start(50);
+	app.exec();
+
+	ASSERT_TRUE(opened) << "the buttons opened no GTK windows";
+	EXPECT_GT(maps[titles[0]], 0) << "the settings dialog never got its map event";
+	EXPECT_GT(maps[titles[1]], 0) << "the About box never got its map event";
+	EXPECT_TRUE(gone) << "the windows did not close through their buttons";
+}
+
+} // namespace
