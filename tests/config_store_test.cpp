@@ -524,7 +524,7 @@ TEST_P(SaveMode, OldPermissionsKept)
 	EXPECT_EQ(mode_of(path), GetParam()) << std::oct << "was 0" << GetParam() << ", now 0" << mode_of(path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SaveMode, testing::Values(0640, 0600, 0644, 0664, 0400),
+INSTANTIATE_TEST_SUITE_P(Modes, SaveMode, testing::Values(0640, 0600, 0644, 0664, 0700),
                          [](const testing::TestParamInfo<mode_t> &p) {
 	                         char buf[8];
 	                         std::snprintf(buf, sizeof buf, "0%o", unsigned(p.param));

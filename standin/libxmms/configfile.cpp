@@ -13,9 +13,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #define API extern "C" __attribute__((visibility("default")))
@@ -202,6 +204,13 @@ API gboolean xmms_cfg_write_file(ConfigFile *cfg, const gchar *filename)
 	bool existed = g_stat(path, &st) == 0;
 	if (existed)
 		mode = st.st_mode & 07777;
+	// A rename needs only the folder's permission, so it would replace a
+	// file the user made read-only to keep it as it is; the player's own
+	// library rewrote the file in place and failed there.
+	if (existed && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {
+		g_free(target);
+		return FALSE;
+	}
 
 	gboolean ok = g_file_set_contents_full(path, text.data(), static_cast<gssize>(text.size()),
 	                                       G_FILE_SET_CONTENTS_CONSISTENT, mode, nullptr);

@@ -28,7 +28,8 @@ ConfigFile *xmms_cfg_open_file(const gchar *filename);
 /* Replaces the file atomically (a temporary file in the same folder,
  * flushed to disk, renamed over it), keeping the old file's permissions;
  * a symbolic link is followed and its target replaced. A new file is
- * private to the user (0600). FALSE when nothing could be written. */
+ * private to the user (0600). FALSE when nothing could be written, and
+ * when the file is there but the user may not write it (it stays as is). */
 gboolean xmms_cfg_write_file(ConfigFile *cfg, const gchar *filename);
 void xmms_cfg_free(ConfigFile *cfg);
 
