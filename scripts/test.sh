@@ -14,8 +14,23 @@ build="${QVL_TEST_BUILD:-$root/build-test}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQVL_SANITIZE=ON -DQVL_TESTS=ON -DQVL_BENCH=ON
 cmake --build "$build" -j"$(nproc)"
 
+# The fuzz target of the configuration store needs clang's libFuzzer, and
+# valgrind cannot run a sanitized program: each has a build of its own, with
+# only the one program it runs.
+fuzz_build="$build-fuzz"
+CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_TESTS=OFF -DQVL_FUZZ=ON
+cmake --build "$fuzz_build" --target config_fuzz -j"$(nproc)"
+valgrind_build="$build-valgrind"
+cmake -S "$root" -B "$valgrind_build" -DCMAKE_BUILD_TYPE=Debug -DQVL_SANITIZE=OFF -DQVL_TESTS=ON -DQVL_VALGRIND=ON
+cmake --build "$valgrind_build" --target lifecycle_soak_test -j"$(nproc)"
+
 xvfb_pid=
+fuzz_pid=
 cleanup() {
+	if [ -n "$fuzz_pid" ]; then
+		kill "$fuzz_pid" 2>/dev/null || true
+		wait "$fuzz_pid" 2>/dev/null || true
+	fi
 	if [ -n "$xvfb_pid" ]; then
 		kill "$xvfb_pid" 2>/dev/null || true
 		wait "$xvfb_pid" 2>/dev/null || true
@@ -42,4 +57,24 @@ if [ -z "${DISPLAY:-}" ]; then
 	xdpyinfo >/dev/null 2>&1 || { echo "test: Xvfb did not start" >&2; exit 1; }
 fi
 
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# A minute of fuzzing runs beside the tests. New inputs go to a corpus in
+# the fuzz build (kept for the next run), the fixtures only seed it; an
+# input that fails is written to the fuzz build as crash-* or timeout-*.
+mkdir -p "$fuzz_build/corpus" "$fuzz_build/tmp"
+TMPDIR="$fuzz_build/tmp" "$fuzz_build/bin/config_fuzz" -max_total_time=60 -timeout=10 -print_final_stats=1 \
+	-dict="$root/fuzz/config.dict" -artifact_prefix="$fuzz_build/" \
+	"$fuzz_build/corpus" "$root/tests/fixtures/xmms-config" >"$fuzz_build/fuzz.log" 2>&1 &
+fuzz_pid=$!
+
+status=0
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=1
+ctest --test-dir "$valgrind_build" -R '^lifecycle_soak_valgrind$' --output-on-failure || status=1
+if wait "$fuzz_pid"; then
+	grep -E '^(Done|stat::number_of_executed_units)' "$fuzz_build/fuzz.log" || true
+else
+	echo "test: the configuration fuzzer failed ($fuzz_build/fuzz.log):" >&2
+	tail -n 40 "$fuzz_build/fuzz.log" >&2
+	status=1
+fi
+fuzz_pid=
+exit "$status"
