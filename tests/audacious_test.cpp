@@ -1,5 +1,5 @@
-// Quorvale inside the real Audacious, end to end: the GTK interface on the
-// test run's X server, its tone generator as the input, a PulseAudio server
+// Quorvale inside the real Audacious, end to end: the GTK interface on an
+// X server of the test's own, its tone generator as the input, a PulseAudio server
 // with a null sink as the output (it keeps real time without a sound card),
 // a session bus of the test's own for Audacious's remote control, and fresh
 // config and home folders.
@@ -165,9 +165,11 @@ class Audacious : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		const char *display = getenv("DISPLAY");
-		ASSERT_TRUE(display && qvltest::display_answers(display)) << "needs an X server in DISPLAY";
-		x = XOpenDisplay(display);
+		// An X server of its own: the window's pixels are read from the
+		// screen, where windows of tests running beside it could cover it.
+		ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+		x = XOpenDisplay(xvfb.display().c_str());
+		ASSERT_TRUE(x);
 		gchar *dir = g_dir_make_tmp("qvl-audacious-XXXXXX", nullptr);
 		ASSERT_TRUE(dir);
 		root = dir;
@@ -189,6 +191,7 @@ protected:
 			{"PULSE_SERVER", "unix:" + root + "/run/pulse-socket"},
 			{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/run/bus"},
 			{"QUORVALE_LIBQVL", QVL_LIBQVL},
+			{"DISPLAY", xvfb.display()},
 			{"LANG", "C"},
 		};
 		pulse = spawn({QVL_PULSEAUDIO, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
@@ -309,6 +312,7 @@ protected:
 			EXPECT_EQ(text.find(bad), std::string::npos) << bad << " in Audacious's output:\n" << text;
 	}
 
+	qvltest::Xvfb xvfb;
 	Display *x = nullptr;
 	std::string root, plugins;
 	Env env;
