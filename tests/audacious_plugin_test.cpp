@@ -99,6 +99,10 @@ protected:
 		qvltest::private_home();
 		setenv("QUORVALE_LIBQVL", QVL_LIBQVL, 1);
 		audlog::subscribe(keep_message, audlog::Warning);
+		// The spy hands each call on to the SDL found after the program;
+		// a linker that drops unused libraries leaves none there, and the
+		// one the plug-in loads is private to it. This one is shared.
+		ASSERT_TRUE(dlopen("libSDL-1.2.so.0", RTLD_NOW | RTLD_GLOBAL)) << dlerror();
 		// Never closed: libqvl.so under it keeps GTK and SDL state.
 		void *handle = dlopen(QVL_AUDACIOUS_PLUGIN, RTLD_NOW | RTLD_LOCAL);
 		ASSERT_TRUE(handle) << dlerror();
