@@ -1,6 +1,8 @@
-// What one delivery costs: writing a row and drawing a frame, each against
-// a baseline measured in the same run on the same context, so the figures
-// compare across machines (software and hardware OpenGL alike).
+// What one delivery costs in the plug-in: writing a row (per layout mode)
+// and a whole delivery (row, event pump, frame, swap), each against a
+// baseline measured in the same run on the same context, so the figures
+// compare across machines (software and hardware OpenGL alike); and where
+// a frame's time goes.
 //
 // Needs an X display. Prints each benchmark, then the ratios.
 #include "qvl.h"
@@ -10,7 +12,9 @@
 
 #include <GL/gl.h>
 #include <SDL.h>
+#include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,6 +23,70 @@
 namespace {
 
 uint16_t first[256], second[256];
+
+// ---------------------------------------------------------------------------
+// Frame parts. While `timing_parts` is on, the program's own glClear, glEnd
+// and SDL_GL_SwapBuffers (found before the libraries' by the renderer,
+// which is linked into this program) finish the GL work after each step, so
+// a software renderer's deferred rasterization is charged to the step that
+// caused it. Frames draw 57 terrain strips, then the water, then the sky.
+
+using clock_type = std::chrono::steady_clock;
+bool timing_parts;
+int ends_in_frame;
+clock_type::time_point mark;
+enum Part { clear_part, terrain_part, water_part, sky_part, swap_part, parts };
+double part_ns[parts];
+const char *part_names[parts] = {"clear", "terrain", "water", "sky", "swap"};
+
+template <typename F> F next_definition(const char *name)
+{
+	return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+void charge(Part p)
+{
+	glFinish();
+	auto now = clock_type::now();
+	part_ns[p] += std::chrono::duration<double, std::nano>(now - mark).count();
+	mark = now;
+}
+
+} // namespace
+
+extern "C" void glClear(GLbitfield mask)
+{
+	static auto real = next_definition<void (*)(GLbitfield)>("glClear");
+	if (timing_parts)
+		mark = clock_type::now();
+	real(mask);
+	if (timing_parts) {
+		ends_in_frame = 0;
+		charge(clear_part);
+	}
+}
+
+extern "C" void glEnd(void)
+{
+	static auto real = next_definition<void (*)(void)>("glEnd");
+	real();
+	if (timing_parts) {
+		int n = ++ends_in_frame;
+		charge(n <= 57 ? terrain_part : n == 58 ? water_part : sky_part);
+	}
+}
+
+extern "C" void SDL_GL_SwapBuffers(void)
+{
+	static auto real = next_definition<void (*)(void)>("SDL_GL_SwapBuffers");
+	if (timing_parts)
+		mark = clock_type::now();
+	real();
+	if (timing_parts)
+		charge(swap_part);
+}
+
+namespace {
 
 // The least a frame can cost: clear, flush, present.
 void BM_ClearAndSwap(benchmark::State &state)
@@ -30,10 +98,29 @@ void BM_ClearAndSwap(benchmark::State &state)
 	}
 }
 
-void BM_DrawFrame(benchmark::State &state)
+// One delivery as the player's render callback makes it.
+void BM_Delivery(benchmark::State &state)
 {
+	for (auto _ : state) {
+		UpdateHeightField(first, second);
+		TerrainRender();
+	}
+}
+
+// The frame alone, split into its parts; the split frames are slower than
+// plain ones (every part waits for the renderer), so the parts are shares.
+void BM_FrameParts(benchmark::State &state)
+{
+	std::memset(part_ns, 0, sizeof part_ns);
+	timing_parts = true;
 	for (auto _ : state)
 		qvl_test_draw_frame();
+	timing_parts = false;
+	double total = 0;
+	for (double ns : part_ns)
+		total += ns;
+	for (int p = 0; p < parts; p++)
+		state.counters[std::string(part_names[p]) + "_share"] = part_ns[p] / total;
 }
 
 // Copying a row's worth of heights: the floor for writing one.
@@ -47,17 +134,23 @@ void BM_CopyRow(benchmark::State &state)
 	}
 }
 
+// Writing one row in layout mode state.range(0).
 void BM_UpdateHeightField(benchmark::State &state)
 {
 	auto s = qvl_test_render_state();
+	int saved = *s.type;
+	*s.type = int(state.range(0));
 	for (auto _ : state) {
 		UpdateHeightField(first, second);
 		benchmark::DoNotOptimize(*s.data);
 	}
+	*s.type = saved;
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+	// Plain text: the output goes into files and the README.
+	RatioReporter() : ConsoleReporter(OO_Tabular) {}
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
 		ConsoleReporter::ReportRuns(runs);
@@ -67,8 +160,9 @@ public:
 	void Finalize() override
 	{
 		ConsoleReporter::Finalize();
-		ratio("BM_DrawFrame", "BM_ClearAndSwap");
-		ratio("BM_UpdateHeightField", "BM_CopyRow");
+		ratio("BM_Delivery", "BM_ClearAndSwap");
+		for (int mode = 0; mode < 3; mode++)
+			ratio("BM_UpdateHeightField/" + std::to_string(mode), "BM_CopyRow");
 	}
 
 private:
@@ -83,9 +177,10 @@ private:
 } // namespace
 
 BENCHMARK(BM_ClearAndSwap);
-BENCHMARK(BM_DrawFrame);
+BENCHMARK(BM_Delivery);
+BENCHMARK(BM_FrameParts);
 BENCHMARK(BM_CopyRow);
-BENCHMARK(BM_UpdateHeightField);
+BENCHMARK(BM_UpdateHeightField)->DenseRange(0, 2);
 
 int main(int argc, char **argv)
 {

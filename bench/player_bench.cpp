@@ -1,0 +1,260 @@
+// What the player costs. The spectrum work per delivery against the audio
+// time it covers (a real-time factor); and the whole player on its demo at
+// 60 deliveries a second against the bare delivery loop at the same rate,
+// both as CPU seconds per second of this process (the software renderer's
+// threads included), and paused, when nothing should run at all.
+//
+// Needs an X display. Runs about 30 seconds.
+#include "control_window.h"
+#include "player.h"
+#include "spectrum.h"
+#include "vis_host.h"
+
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+
+#include <sys/resource.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int rate = 60;
+constexpr double run_seconds = 10, paused_seconds = 5;
+VisPlugin *vp;
+
+double cpu_seconds()
+{
+	rusage u;
+	getrusage(RUSAGE_SELF, &u);
+	return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Allocations: counted by the program's own malloc family below, when no
+// sanitizer brings its own.
+#if !defined(__SANITIZE_ADDRESS__)
+unsigned long allocations;
+#define QVL_COUNT_ALLOCATIONS 1
+#endif
+
+void BM_Spectrum(benchmark::State &state)
+{
+	qvl::Spectrum spectrum;
+	std::vector<float> in(2 * qvl::Spectrum::frames);
+	for (size_t i = 0; i < in.size(); i++)
+		in[i] = float(std::sin(0.05 * double(i)) * 0.5);
+	int16_t out[2][qvl::Spectrum::bins];
+	for (auto _ : state) {
+		spectrum.compute(in.data(), 2, out);
+		benchmark::DoNotOptimize(out);
+	}
+}
+
+// CPU ticks so far of each thread of this process, by thread name.
+std::map<std::string, long> thread_ticks()
+{
+	std::map<std::string, long> ticks;
+	GDir *dir = g_dir_open("/proc/self/task", 0, nullptr);
+	if (!dir)
+		return ticks;
+	while (const char *tid = g_dir_read_name(dir)) {
+		std::string base = std::string("/proc/self/task/") + tid;
+		gchar *stat = nullptr, *comm = nullptr;
+		if (g_file_get_contents((base + "/stat").c_str(), &stat, nullptr, nullptr) &&
+		    g_file_get_contents((base + "/comm").c_str(), &comm, nullptr, nullptr)) {
+			// Fields 14 and 15, user and system time, follow the
+			// parenthesised name, which may itself hold blanks.
+			const char *after = std::strrchr(stat, ')');
+			long utime = 0, stime = 0;
+			if (after && std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld",
+			                         &utime, &stime) == 2)
+				ticks[g_strstrip(comm) + std::string(" ") + tid] += utime + stime;
+		}
+		g_free(stat);
+		g_free(comm);
+	}
+	g_dir_close(dir);
+	return ticks;
+}
+
+// Runs GTK's main loop for `seconds`; CPU seconds per second.
+double cpu_while_running(double seconds)
+{
+	double cpu = cpu_seconds();
+	g_timeout_add(guint(seconds * 1000), +[](gpointer) -> gboolean {
+		gtk_main_quit();
+		return G_SOURCE_REMOVE;
+	}, nullptr);
+	gtk_main();
+	return (cpu_seconds() - cpu) / seconds;
+}
+
+// The bare delivery loop: the spectra the player would hand over for the
+// same stretch of the demo, computed beforehand, handed over at the same
+// rate from the same main loop, nothing else. The same spectra make the
+// same landscape, so the frames cost the same in both runs.
+void BM_BareDeliveryLoop(benchmark::State &state)
+{
+	static std::vector<std::array<int16_t, 512>> spectra;
+	static size_t next;
+	static long delivered;
+	{
+		auto demo = qvl::make_demo_source();
+		const long frames = long((run_seconds + 3) * demo->rate());
+		std::vector<float> sound(size_t(frames) * 2);
+		demo->read(sound.data(), frames);
+		qvl::Spectrum spectrum;
+		int16_t freq[2][256];
+		for (long end = qvl::Spectrum::frames; end <= frames; end += demo->rate() / rate) {
+			spectrum.compute(&sound[size_t(end - qvl::Spectrum::frames) * 2], 2, freq);
+			std::array<int16_t, 512> s;
+			std::copy(&freq[0][0], &freq[0][0] + 512, s.begin());
+			spectra.push_back(s);
+		}
+	}
+	for (auto _ : state) {
+		vp->init();
+		guint ticks = g_timeout_add(1000 / rate, +[](gpointer) -> gboolean {
+			auto *freq = reinterpret_cast<int16_t(*)[256]>(spectra[next++ % spectra.size()].data());
+			vp->render_freq(freq);
+			delivered++;
+			return G_SOURCE_CONTINUE;
+		}, nullptr);
+		cpu_while_running(1); // past start-up
+		long before = delivered;
+		state.counters["cpu_per_second"] = cpu_while_running(run_seconds);
+		state.counters["deliveries_per_second"] = double(delivered - before) / run_seconds;
+		g_source_remove(ticks);
+		vp->cleanup();
+	}
+}
+
+void BM_Player(benchmark::State &state)
+{
+	for (auto _ : state) {
+		qvl::Playback playback(qvl::make_demo_source());
+		qvl::PlayerOptions options;
+		options.rate = rate;
+		qvl::Player player(vp, playback, options);
+		GtkWidget *window = qvl::create_control_window(player);
+		gtk_widget_show_all(window);
+		player.set_enabled(true);
+		player.play();
+		cpu_while_running(1); // past start-up
+#ifdef QVL_COUNT_ALLOCATIONS
+		unsigned long before = allocations;
+#endif
+		long delivered = player.deliveries();
+		state.counters["cpu_per_second"] = cpu_while_running(run_seconds);
+		state.counters["deliveries_per_second"] = double(player.deliveries() - delivered) / run_seconds;
+#ifdef QVL_COUNT_ALLOCATIONS
+		state.counters["allocations_per_delivery"] =
+			double(allocations - before) / double(player.deliveries() - delivered);
+#endif
+		player.pause();
+		auto before_pause = thread_ticks();
+		state.counters["paused_cpu_per_second"] = cpu_while_running(paused_seconds);
+		// Which threads still run while nothing is delivered.
+		for (const auto &[thread, ticks] : thread_ticks()) {
+			double share = double(ticks - before_pause[thread]) / double(sysconf(_SC_CLK_TCK)) / paused_seconds;
+			if (share > 0.0005)
+				std::fprintf(stderr, "paused: thread %s uses %.4f of a core\n", thread.c_str(), share);
+		}
+		player.set_enabled(false);
+		player.on_change = nullptr;
+		gtk_widget_destroy(window);
+	}
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+	// Plain text: the output goes into files and the README.
+	RatioReporter() : ConsoleReporter(OO_Tabular) {}
+	void ReportRuns(const std::vector<Run> &runs) override
+	{
+		ConsoleReporter::ReportRuns(runs);
+		for (const Run &r : runs) {
+			for (const auto &[name, counter] : r.counters)
+				counters[r.benchmark_name() + "." + name] = counter.value;
+			if (r.benchmark_name() == "BM_Spectrum")
+				spectrum_ns = r.GetAdjustedCPUTime();
+		}
+	}
+	void Finalize() override
+	{
+		ConsoleReporter::Finalize();
+		const std::string player = "BM_Player/iterations:1.", bare = "BM_BareDeliveryLoop/iterations:1.";
+		// Per delivery, since GLib's millisecond timer of the bare loop
+		// runs at 62.5 a second where the player keeps 60.
+		double player_cpu = counters[player + "cpu_per_second"] / counters[player + "deliveries_per_second"];
+		double bare_cpu = counters[bare + "cpu_per_second"] / counters[bare + "deliveries_per_second"];
+		if (bare_cpu > 0)
+			std::printf("player / bare delivery loop, CPU per delivery = %.3f\n", player_cpu / bare_cpu);
+		// The 512 frames of one delivery last 11.6 ms at 44.1 kHz.
+		if (spectrum_ns > 0)
+			std::printf("spectrum work / the audio time it covers = %.5f\n",
+			            spectrum_ns / (1e9 * qvl::Spectrum::frames / 44100.0));
+		std::printf("paused: %.4f of a core\n", counters[player + "paused_cpu_per_second"]);
+	}
+
+private:
+	std::map<std::string, double> counters;
+	double spectrum_ns = 0;
+};
+
+} // namespace
+
+#ifdef QVL_COUNT_ALLOCATIONS
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+extern "C" void *malloc(size_t n)
+{
+	__atomic_add_fetch(&allocations, 1, __ATOMIC_RELAXED);
+	return __libc_malloc(n);
+}
+extern "C" void *calloc(size_t n, size_t m)
+{
+	__atomic_add_fetch(&allocations, 1, __ATOMIC_RELAXED);
+	return __libc_calloc(n, m);
+}
+extern "C" void *realloc(void *p, size_t n)
+{
+	__atomic_add_fetch(&allocations, 1, __ATOMIC_RELAXED);
+	return __libc_realloc(p, n);
+}
+#endif
+
+BENCHMARK(BM_Spectrum);
+BENCHMARK(BM_BareDeliveryLoop)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Player)->Iterations(1)->Unit(benchmark::kSecond);
+
+int main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	// Settings of its own, not the user's.
+	gchar *home = g_dir_make_tmp("qvl-bench-XXXXXX", nullptr);
+	setenv("HOME", home, 1);
+	if (!gtk_init_check(nullptr, nullptr)) {
+		std::fprintf(stderr, "player_bench: no display\n");
+		return 1;
+	}
+	std::string path = std::string(QVL_BUILD_LIB) + "/libqvl.so", error;
+	vp = qvl::load_vis_plugin(path, 0, nullptr, error);
+	if (!vp) {
+		std::fprintf(stderr, "player_bench: %s\n", error.c_str());
+		return 1;
+	}
+	RatioReporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	g_free(home);
+	return 0;
+}

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The benchmarks, from a fresh Debian 12 machine: installs what is missing,
+# builds optimized into build-bench/, and runs them on the current display
+# or on an Xvfb of their own. Every figure is a ratio against a baseline
+# measured in the same run. About a minute.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QVL_BENCH_BUILD:-$root/build-bench}"
+
+"$root/scripts/install-deps.sh" >&2
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQVL_TESTS=OFF -DQVL_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target frame_bench player_bench >/dev/null
+
+run() {
+	"$build/bin/frame_bench"
+	"$build/bin/player_bench"
+}
+"$root/scripts/with-display.sh" bash -c "$(declare -f run); build='$build'; run"
