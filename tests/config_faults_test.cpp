@@ -138,6 +138,19 @@ bool is_temp_of(const std::string &entry, const std::string &name)
 	return std::all_of(entry.begin() + name.size() + 1, entry.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
+// A saver that a failed assertion leaves behind is killed all the same,
+// or it would go on saving for ever.
+struct Saver {
+	pid_t pid = -1;
+	~Saver()
+	{
+		if (pid > 0) {
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+	}
+};
+
 class SaveKilled : public testing::TestWithParam<const char *> {};
 
 // The saver is a child that replaces one value set by the other for ever;
@@ -184,7 +197,8 @@ TEST_P(SaveKilled, FileIsAlwaysTheOldOrTheNew)
 	for (int round = 0; round < rounds; round++) {
 		int done[2];
 		ASSERT_EQ(pipe(done), 0);
-		pid_t pid = fork();
+		Saver saver;
+		pid_t pid = saver.pid = fork();
 		ASSERT_GE(pid, 0);
 		if (pid == 0) {
 			close(done[0]);
@@ -210,6 +224,7 @@ TEST_P(SaveKilled, FileIsAlwaysTheOldOrTheNew)
 		kill(pid, SIGKILL);
 		int status = 0;
 		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		saver.pid = -1;
 		close(done[0]);
 		ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
 		    << "round " << round << ": the saver ended by itself, status " << status
