@@ -160,10 +160,10 @@ void Player::deliver()
 	deliveries_++;
 	if (!enabled_)
 		return;
-	// Only the frame a screenshot needs is read back: the last one of an
-	// unattended run, or every one when the run ends at the user's say.
-	if (!options_.screenshot.empty())
-		arm_frame_grab(options_.frames == 0 || deliveries_ == options_.frames);
+	// Every frame is read back while a screenshot is asked for: whichever
+	// comes last (the count reached, the track's end, the user's quit) is
+	// the one to save.
+	arm_frame_grab(!options_.screenshot.empty());
 	if (spectrum_.compute(heard_, freq_channels(vp_), freq_))
 		vp_->render_freq(freq_);
 	if (vp_->num_pcm_chs_wanted > 0 && vp_->render_pcm) {
