@@ -292,6 +292,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
 	        "get_vplugin_info returned no record", true}),
 	[](const ::testing::TestParamInfo<BadCase> &i) { return std::string(i.param.name); });
 
+// A display without OpenGL: the plug-in says so in its one line on standard
+// output and stays inert; the player goes on (a plug-in that cannot start
+// is no reason to stop the music), and only a screenshot asked for fails.
+TEST_F(Player, PluginThatCannotStart)
+{
+	qvltest::Xvfb no_glx({"-extension", "GLX"});
+	ASSERT_TRUE(no_glx.ok());
+	std::string shot = qvltest::temp_dir() + "/no_glx.png";
+	qvltest::Run plain = play({"--no-audio", "--frames", "10"}, {{"DISPLAY", no_glx.display()}});
+	EXPECT_EQ(plain.status, 0) << plain.err;
+	EXPECT_EQ(plain.out, "Could not set OpenGL video mode\n");
+	qvltest::Run with_shot = play({"--no-audio", "--frames", "10", "--screenshot", shot},
+	                              {{"DISPLAY", no_glx.display()}});
+	EXPECT_EQ(with_shot.status, 1);
+	EXPECT_EQ(with_shot.err, "qvl-player: " + shot + ": no frame to save: the plug-in drew none\n");
+	EXPECT_FALSE(g_file_test(shot.c_str(), G_FILE_TEST_EXISTS));
+}
+
 TEST_F(Player, HelpAndVersion)
 {
 	qvltest::Run help = play({"--help"});
