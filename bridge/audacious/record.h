@@ -14,9 +14,9 @@ constexpr const char *library_variable = "QUORVALE_LIBQVL";
 
 /* Loads the library if it is not yet loaded, then runs the record's init.
  * When the library cannot be loaded, writes one line to Audacious's log and
- * leaves the plug-in inert (renders, About and settings do nothing) until
- * the next enable tries again. `disable` is what the record's
- * disable_plugin request ends in. */
+ * leaves the plug-in inert: renders do nothing until the next enable tries
+ * again, and About and settings try again themselves (a line each time).
+ * `disable` is what the record's disable_plugin request ends in. */
 void enable(void (*disable)());
 /* The record's cleanup; nothing when enable did not get that far. */
 void disable();
