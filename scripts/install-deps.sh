@@ -15,7 +15,7 @@ testing=(
 	libgtest-dev libbenchmark-dev
 	libx11-dev libxtst-dev xvfb xauth x11-utils
 	pulseaudio pulseaudio-utils
-	audacious audacious-dev
+	audacious audacious-plugins audacious-dev dbus-daemon
 	clang libclang-rt-14-dev valgrind
 	locales
 )

@@ -1,6 +1,8 @@
 // Sound from a file, decoded by libsndfile as it plays.
 #include "source.h"
 
+#include "downmix.h"
+
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <sndfile.h>
@@ -40,29 +42,8 @@ bool cut_short(SNDFILE *file)
 class FileSource : public Source {
 public:
 	FileSource(SNDFILE *file, const SF_INFO &info, std::string title)
-		: file_(file), info_(info), title_(std::move(title)),
-		  buffer_(size_t(chunk) * info.channels), weights_(size_t(info.channels) * 2)
+		: file_(file), info_(info), title_(std::move(title)), buffer_(size_t(chunk) * info.channels)
 	{
-		// Left and right are the first two channels; the third and
-		// fourth (centre and low-frequency in the usual layouts) go to
-		// both sides; the rest alternate, left first. Each side is then
-		// scaled by its total weight, so full scale stays full scale.
-		int n = info.channels;
-		for (int c = 0; c < n; c++) {
-			float l = n == 1 ? 1 : c == 0 ? 1 : c == 1 ? 0 : (c == 2 || c == 3) ? 0.5f : (c % 2 == 0);
-			float r = n == 1 ? 1 : c == 0 ? 0 : c == 1 ? 1 : (c == 2 || c == 3) ? 0.5f : (c % 2 == 1);
-			weights_[2 * c] = l;
-			weights_[2 * c + 1] = r;
-		}
-		float sum_l = 0, sum_r = 0;
-		for (int c = 0; c < n; c++) {
-			sum_l += weights_[2 * c];
-			sum_r += weights_[2 * c + 1];
-		}
-		for (int c = 0; c < n; c++) {
-			weights_[2 * c] /= sum_l;
-			weights_[2 * c + 1] /= sum_r;
-		}
 	}
 	~FileSource() override { sf_close(file_); }
 
@@ -73,21 +54,11 @@ public:
 	long read(float *stereo, long frames) override
 	{
 		long done = 0;
-		const int n = info_.channels;
 		while (done < frames) {
 			sf_count_t got = sf_readf_float(file_, buffer_.data(), std::min(chunk, frames - done));
 			if (got <= 0)
 				break;
-			for (sf_count_t i = 0; i < got; i++) {
-				float l = 0, r = 0;
-				for (int c = 0; c < n; c++) {
-					float x = buffer_[i * n + c];
-					l += x * weights_[2 * c];
-					r += x * weights_[2 * c + 1];
-				}
-				stereo[2 * (done + i)] = l;
-				stereo[2 * (done + i) + 1] = r;
-			}
+			to_stereo(buffer_.data(), info_.channels, int(got), stereo + 2 * done);
 			done += got;
 		}
 		return done;
@@ -100,7 +71,6 @@ private:
 	SF_INFO info_;
 	std::string title_;
 	std::vector<float> buffer_;
-	std::vector<float> weights_; // per channel: share of left, share of right
 };
 
 } // namespace

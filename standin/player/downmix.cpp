@@ -32,7 +32,8 @@ void to_stereo(const float *in, int channels, int frames, float *stereo)
 		std::copy(in, in + 2 * frames, stereo);
 		return;
 	}
-	// Audacious allows up to ten channels; no weight table needs to be kept.
+	// The weights are recomputed per sample rather than kept in a table: a
+	// few comparisons, and no allocation for any channel count.
 	float left_sum = 0, right_sum = 0;
 	for (int c = 0; c < channels; c++) {
 		float l, r;

@@ -1,8 +1,8 @@
-/* Audacious hands a visualization the channels as they were decoded: one,
- * two or more, interleaved. Quorvale's spectrum wants stereo, so the frames
- * are brought to two channels the way the player stand-in mixes files. */
-#ifndef QVL_AUDACIOUS_DOWNMIX_H
-#define QVL_AUDACIOUS_DOWNMIX_H
+/* Sound comes with one, two or more interleaved channels (a file, what
+ * Audacious plays); the spectrum a plug-in gets is of two. Every host
+ * brings its frames to two channels with this one rule. */
+#ifndef QVL_PLAYER_DOWNMIX_H
+#define QVL_PLAYER_DOWNMIX_H
 
 namespace qvl {
 
