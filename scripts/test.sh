@@ -10,6 +10,12 @@ build="${QVL_TEST_BUILD:-$root/build-test}"
 
 "$root/scripts/install-deps.sh"
 
+# The tests need an X display; without one, this script runs again on an
+# Xvfb of its own (the set-up above is then a quick check).
+if [ -z "${DISPLAY:-}" ]; then
+	exec "$root/scripts/with-display.sh" "$0" "$@"
+fi
+
 # The benchmark is built, not run: timings have no place in a pass or fail.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQVL_SANITIZE=ON -DQVL_TESTS=ON -DQVL_BENCH=ON
 cmake --build "$build" -j"$(nproc)"
@@ -24,38 +30,14 @@ valgrind_build="$build-valgrind"
 cmake -S "$root" -B "$valgrind_build" -DCMAKE_BUILD_TYPE=Debug -DQVL_SANITIZE=OFF -DQVL_TESTS=ON -DQVL_VALGRIND=ON
 cmake --build "$valgrind_build" --target lifecycle_soak_test -j"$(nproc)"
 
-xvfb_pid=
 fuzz_pid=
 cleanup() {
 	if [ -n "$fuzz_pid" ]; then
 		kill "$fuzz_pid" 2>/dev/null || true
 		wait "$fuzz_pid" 2>/dev/null || true
 	fi
-	if [ -n "$xvfb_pid" ]; then
-		kill "$xvfb_pid" 2>/dev/null || true
-		wait "$xvfb_pid" 2>/dev/null || true
-	fi
 }
 trap cleanup EXIT
-
-if [ -z "${DISPLAY:-}" ]; then
-	# Xvfb chooses a free display and reports it; -noreset keeps it from
-	# dropping every client when the last one of a test disconnects.
-	number_file="$(mktemp)"
-	Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$number_file" >/dev/null 2>&1 &
-	xvfb_pid=$!
-	for _ in $(seq 100); do
-		[ -s "$number_file" ] && break
-		sleep 0.1
-	done
-	export DISPLAY=":$(head -n1 "$number_file")"
-	rm -f "$number_file"
-	for _ in $(seq 100); do
-		xdpyinfo >/dev/null 2>&1 && break
-		sleep 0.1
-	done
-	xdpyinfo >/dev/null 2>&1 || { echo "test: Xvfb did not start" >&2; exit 1; }
-fi
 
 # A minute of fuzzing runs beside the tests. New inputs go to a corpus in
 # the fuzz build (kept for the next run), the fixtures only seed it; an
