@@ -70,9 +70,12 @@ extern "C" void glEnd(void)
 {
 	static auto real = next_definition<void (*)(void)>("glEnd");
 	real();
+	// The strips are charged together, after the last: a finish after
+	// each would cost more than the strip.
 	if (timing_parts) {
 		int n = ++ends_in_frame;
-		charge(n <= 57 ? terrain_part : n == 58 ? water_part : sky_part);
+		if (n >= 57)
+			charge(n == 57 ? terrain_part : n == 58 ? water_part : sky_part);
 	}
 }
 
