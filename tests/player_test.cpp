@@ -310,6 +310,30 @@ TEST_F(Player, PluginThatCannotStart)
 	EXPECT_FALSE(g_file_test(shot.c_str(), G_FILE_TEST_EXISTS));
 }
 
+// Installed under any prefix (here through DESTDIR), the player finds the
+// plug-in installed with it, and the plug-in its companion library.
+TEST_F(Player, InstalledFindsItsOwnPlugin)
+{
+	std::string root = qvltest::temp_dir() + "/destdir";
+	qvltest::Run install = qvltest::run_program({CMAKE_COMMAND, "--install", QVL_BUILD_DIR}, {{"DESTDIR", root}});
+	ASSERT_EQ(install.status, 0) << install.err;
+	std::string installed_player = root + QVL_INSTALL_BINDIR + "/qvl-player";
+	std::string installed_plugin = root + QVL_INSTALL_PLUGIN;
+	ASSERT_TRUE(g_file_test(installed_plugin.c_str(), G_FILE_TEST_EXISTS)) << installed_plugin;
+
+	qvltest::Run run = qvltest::run_program({installed_player, "--no-audio", "--frames", "5"}, {{"HOME", home}});
+	EXPECT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.err, "");
+
+	// Without it the player names the one place left to look.
+	g_unlink(installed_plugin.c_str());
+	if (g_file_test(QVL_INSTALL_PLUGIN, G_FILE_TEST_EXISTS))
+		GTEST_SKIP() << "a Quorvale is installed at " << QVL_INSTALL_PLUGIN << " on this machine";
+	run = qvltest::run_program({installed_player, "--no-audio", "--frames", "5"}, {{"HOME", home}});
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.err, std::string("qvl-player: ") + QVL_INSTALL_PLUGIN + ": no such file\n");
+}
+
 TEST_F(Player, HelpAndVersion)
 {
 	qvltest::Run help = play({"--help"});

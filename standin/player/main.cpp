@@ -19,6 +19,7 @@
 #endif
 #ifndef QVL_INSTALLED_PLUGIN
 #define QVL_INSTALLED_PLUGIN "libqvl.so"
+#define QVL_PLUGIN_FROM_BIN "../lib/quorvale"
 #endif
 
 namespace {
@@ -31,22 +32,26 @@ int fail(const std::string &line, int status = 1)
 	return status;
 }
 
-// The plug-in built beside this program (bin/ and lib/ of one tree), then
-// the installed one.
+// The plug-in built beside this program (bin/ and lib/ of one build tree),
+// then the one installed with it, found from where the program is so that
+// an install under any prefix (or DESTDIR) finds its own, then the one at
+// the install path chosen at build time.
 std::string default_plugin()
 {
-	gchar *exe = g_file_read_link("/proc/self/exe", nullptr);
-	std::string beside;
-	if (exe) {
+	std::vector<std::string> places;
+	if (gchar *exe = g_file_read_link("/proc/self/exe", nullptr)) {
 		gchar *dir = g_path_get_dirname(exe);
-		gchar *path = g_build_filename(dir, "..", "lib", "libqvl.so", nullptr);
-		beside = path;
-		g_free(path);
+		for (const char *relative : {"../lib", QVL_PLUGIN_FROM_BIN}) {
+			gchar *path = g_build_filename(dir, relative, "libqvl.so", nullptr);
+			places.push_back(path);
+			g_free(path);
+		}
 		g_free(dir);
 		g_free(exe);
 	}
-	if (!beside.empty() && g_file_test(beside.c_str(), G_FILE_TEST_EXISTS))
-		return beside;
+	for (const std::string &place : places)
+		if (g_file_test(place.c_str(), G_FILE_TEST_EXISTS))
+			return place;
 	return QVL_INSTALLED_PLUGIN;
 }
 
