@@ -56,6 +56,13 @@ protected:
 		vp = qvl::load_vis_plugin(QVL_LIBQVL, 0, nullptr, error);
 		ASSERT_TRUE(vp) << error;
 		playback = std::make_unique<qvl::Playback>(qvl::make_demo_source());
+		// SDL's disk driver stands in for a sound card: the sound goes
+		// to a file, at about the pace of a device.
+		setenv("SDL_AUDIODRIVER", "disk", 1);
+		setenv("SDL_DISKAUDIOFILE", (qvltest::temp_dir() + "/sound.raw").c_str(), 1);
+		setenv("SDL_DISKAUDIODELAY", "23", 1);
+		std::string no_device;
+		ASSERT_TRUE(playback->open_audio(no_device)) << no_device;
 		player = std::make_unique<qvl::Player>(vp, *playback, qvl::PlayerOptions{});
 		window = qvl::create_control_window(*player);
 		gtk_widget_show_all(window);
@@ -124,6 +131,10 @@ TEST_F(ControlWindow, SwitchOffAndOnTenTimes)
 		ASSERT_TRUE(player->enabled());
 		ASSERT_TRUE(SDL_GetVideoSurface()) << "the plug-in opened its window again";
 		EXPECT_TRUE(delivered_after(player->deliveries() + 2));
+		// The plug-in's shutdown ends all of SDL, the sound device with
+		// it; the player opened it again and the sound goes on.
+		EXPECT_TRUE(playback->has_audio());
+		EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);
 	}
 }
 
