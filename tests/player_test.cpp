@@ -480,10 +480,12 @@ TEST_F(Spy, SoundGoesOutThroughSdl)
 	EXPECT_EQ(last - first, 2u * 44100 - 2);
 	EXPECT_EQ(first % 1024, 1u) << "the track begins a buffer";
 
-	// The run ends with the track's sound, after two seconds of
-	// deliveries at most (fewer when a loaded machine makes it skip some).
+	// The run ends with the track's sound, not at the 1000 deliveries:
+	// about 120 (two seconds at 60 a second), fewer when a loaded machine
+	// makes the player skip some, more when it slows the disk driver's
+	// pace below real time.
 	size_t deliveries = qvltest::read_file(spectra).size() / 1024;
-	EXPECT_LE(deliveries, 135u);
+	EXPECT_LE(deliveries, 400u);
 	EXPECT_GE(deliveries, 40u);
 }
 

@@ -77,7 +77,9 @@ gboolean on_signal(gpointer)
 
 int main(int argc, char **argv)
 {
-	gchar *plugin_path = nullptr, *screenshot = nullptr;
+	// Freed on every way out of main.
+	g_autofree gchar *plugin_path = nullptr;
+	g_autofree gchar *screenshot = nullptr;
 	gboolean no_audio = FALSE, version = FALSE, capture_mode = FALSE;
 	gint rate = 60;
 	gint64 frames = 0;
@@ -135,12 +137,9 @@ int main(int argc, char **argv)
 		return fail(problem);
 
 	std::string path = plugin_path ? plugin_path : default_plugin();
-	g_free(plugin_path);
 	VisPlugin *vp = qvl::load_vis_plugin(path, 0, disable_request, problem);
-	if (!vp) {
-		g_free(screenshot);
+	if (!vp)
 		return fail(problem);
-	}
 
 	int status = 0;
 	if (!gtk_init_check(nullptr, nullptr)) {
@@ -177,7 +176,6 @@ int main(int argc, char **argv)
 			status = player.exit_status();
 		}
 	}
-	g_free(screenshot);
 	qvl::unload_vis_plugin(vp);
 	return status;
 }
