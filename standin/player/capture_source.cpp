@@ -59,7 +59,7 @@ std::unique_ptr<Capture> Capture::open(const std::string &device, std::string &e
 	auto shared = std::make_shared<Shared>();
 	shared->what = device.empty() ? "the default output's monitor" : device;
 
-	const pa_sample_spec spec = {PA_SAMPLE_FLOAT32NE, rate_hz, 2};
+	const pa_sample_spec format = {PA_SAMPLE_FLOAT32NE, rate_hz, 2};
 	// Without a fragment size the server hands recorded sound over in
 	// pieces of up to two seconds; the landscape wants it as it comes.
 	pa_buffer_attr attr;
@@ -69,7 +69,7 @@ std::unique_ptr<Capture> Capture::open(const std::string &device, std::string &e
 	int code = 0;
 	shared->stream = pa_simple_new(nullptr, "qvl-player", PA_STREAM_RECORD,
 	                               device.empty() ? default_monitor : device.c_str(),
-	                               "Visualization", &spec, nullptr, &attr, &code);
+	                               "Visualization", &format, nullptr, &attr, &code);
 	if (!shared->stream) {
 		std::string why = pa_strerror(code);
 		if (code == PA_ERR_NOENTITY)

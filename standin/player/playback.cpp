@@ -65,8 +65,8 @@ bool Playback::open_audio(std::string &error)
 		want.samples *= 2;
 	want.callback = fill_audio;
 	want.userdata = this;
-	// Without an `obtained` spec SDL converts to whatever the device takes,
-	// so the callback always writes this format at this rate.
+	// Asking for no `obtained` format makes SDL convert to whatever the
+	// device takes, so the callback always writes this format at this rate.
 	if (SDL_OpenAudio(&want, nullptr) != 0) {
 		error = SDL_GetError();
 		SDL_QuitSubSystem(SDL_INIT_AUDIO);
