@@ -136,6 +136,15 @@ int64_t Playback::clock_position() const
 	return clock_base_ + (g_get_monotonic_time() - clock_start_) * source_->rate() / 1000000;
 }
 
+// The frame the listener hears through the device, unclamped: what SDL
+// took last is played after the buffer now sounding, so two buffers back
+// from all that was sent, plus the time since that callback. Under the
+// audio lock.
+int64_t Playback::device_position() const
+{
+	return sent_ - 2 * device_frames_ + (g_get_monotonic_time() - callback_time_) * source_->rate() / 1000000;
+}
+
 void Playback::reset()
 {
 	AudioLock lock(audio_);
@@ -189,10 +198,7 @@ double Playback::position_seconds()
 		pos = paused_at_;
 	} else if (audio_) {
 		AudioLock lock(audio_);
-		// What SDL took last is played after the buffer now sounding.
-		pos = sent_ - 2 * device_frames_ +
-		      (g_get_monotonic_time() - callback_time_) * source_->rate() / 1000000;
-		pos = std::clamp<int64_t>(pos, 0, sent_);
+		pos = std::clamp<int64_t>(device_position(), 0, sent_);
 	} else {
 		// Live input counts the time it was shown.
 		pos = capture_ ? clock_position() : std::min(clock_position(), source_->length());
@@ -207,9 +213,7 @@ bool Playback::finished()
 	if (!audio_)
 		return clock_position() >= source_->length();
 	AudioLock lock(audio_);
-	int64_t pos = sent_ - 2 * device_frames_ +
-	              (g_get_monotonic_time() - callback_time_) * source_->rate() / 1000000;
-	return source_done_ && pos >= sent_;
+	return source_done_ && device_position() >= sent_;
 }
 
 bool Playback::heard(float *stereo)
@@ -221,11 +225,9 @@ bool Playback::heard(float *stereo)
 	AudioLock lock(audio_);
 	int64_t end;
 	if (audio_) {
-		end = sent_ - 2 * device_frames_ +
-		      (g_get_monotonic_time() - callback_time_) * source_->rate() / 1000000;
 		// Never past what SDL has taken, so the window is always sound
 		// that was sent, however late the next callback comes.
-		end = std::min(end, sent_);
+		end = std::min(device_position(), sent_);
 	} else {
 		end = std::min(clock_position(), source_->length());
 		while (sent_ < end && !source_done_) {

@@ -60,6 +60,7 @@ public:
 private:
 	static void fill_audio(void *self, Uint8 *stream, int len);
 	int64_t clock_position() const;
+	int64_t device_position() const;
 	void append(long frames);
 	void reset();
 
