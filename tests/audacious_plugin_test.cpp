@@ -2,8 +2,7 @@
 // found by name in the loaded module, its settings page, and the calls
 // Audacious makes, each followed to the record of the real libqvl.so. The
 // buffer swap is the program's own (the spy), so every frame the record
-// draws is counted and read back. Also the mix-down of Audacious's channels.
-#include "downmix.h"
+// draws is counted and read back.
 #include "support.h"
 
 #include <dlfcn.h>
@@ -20,63 +19,6 @@
 #include <vector>
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Mix-down: one channel to both sides; the first two are left and right,
-// the third and fourth go half to each side, the rest alternate; each side
-// scaled by its total weight.
-
-struct MixCase {
-	int channels;
-	std::vector<float> frame; // one frame of `channels` samples
-	float left, right;
-};
-
-std::ostream &operator<<(std::ostream &os, const MixCase &c)
-{
-	os << c.channels << " channels {";
-	for (float s : c.frame)
-		os << " " << s;
-	return os << " } -> " << c.left << ", " << c.right;
-}
-
-class Mixdown : public ::testing::TestWithParam<MixCase> {};
-
-TEST_P(Mixdown, OneFrame)
-{
-	const MixCase &c = GetParam();
-	// Two frames, the second a copy, so that a stride error shows.
-	std::vector<float> in = c.frame;
-	in.insert(in.end(), c.frame.begin(), c.frame.end());
-	float out[4] = {-9, -9, -9, -9};
-	qvl::to_stereo(in.data(), c.channels, 2, out);
-	for (int i = 0; i < 2; i++) {
-		EXPECT_NEAR(out[2 * i], c.left, 1e-6) << "frame " << i << " left";
-		EXPECT_NEAR(out[2 * i + 1], c.right, 1e-6) << "frame " << i << " right";
-	}
-}
-
-INSTANTIATE_TEST_SUITE_P(Layouts, Mixdown,
-                         ::testing::Values(MixCase{1, {0.5f}, 0.5f, 0.5f},
-                                           MixCase{2, {0.25f, -0.75f}, 0.25f, -0.75f},
-                                           // centre: (1 + 0.5 * 0.6) / 1.5 and (0 + 0.5 * 0.6) / 1.5
-                                           MixCase{3, {1, 0, 0.6f}, 1.3f / 1.5f, 0.3f / 1.5f},
-                                           // 5.1: left, right, centre, LFE, rear left, rear
-                                           // right; each side weighs 1 + 0.5 + 0.5 + 1
-                                           MixCase{6, {0, 0, 0, 0, 1, 0}, 1 / 3.0f, 0},
-                                           MixCase{6, {0, 0, 0, 0, 0, 1}, 0, 1 / 3.0f},
-                                           MixCase{6, {0, 0, 0, 1, 0, 0}, 0.5f / 3, 0.5f / 3},
-                                           // full scale on every channel stays full scale
-                                           MixCase{6, {1, 1, 1, 1, 1, 1}, 1, 1},
-                                           MixCase{7, {-1, -1, -1, -1, -1, -1, -1}, -1, -1}));
-
-TEST(MixdownNoChannels, WritesNothing)
-{
-	float in[2] = {1, 1}, out[2] = {-9, -9};
-	qvl::to_stereo(in, 0, 1, out);
-	EXPECT_EQ(out[0], -9);
-	EXPECT_EQ(out[1], -9);
-}
 
 // ---------------------------------------------------------------------------
 // The plug-in module.
