@@ -16,7 +16,7 @@ testing=(
 	libx11-dev libxtst-dev xvfb xauth x11-utils
 	pulseaudio pulseaudio-utils
 	audacious audacious-plugins audacious-dev dbus-daemon
-	clang libclang-rt-14-dev valgrind
+	clang libclang-rt-dev valgrind
 	locales
 )
 
