@@ -85,32 +85,17 @@ TEST_F(Module, AsAudaciousReadsIt)
 	}
 }
 
-std::vector<std::string> window_titles()
-{
-	qvltest::pump_gtk();
-	std::vector<std::string> titles;
-	GList *all = gtk_window_list_toplevels();
-	for (GList *l = all; l; l = l->next)
-		if (gtk_widget_get_visible(GTK_WIDGET(l->data)) && gtk_window_get_title(GTK_WINDOW(l->data)))
-			titles.push_back(gtk_window_get_title(GTK_WINDOW(l->data)));
-	g_list_free(all);
-	return titles;
-}
-
-bool has(const std::vector<std::string> &titles, const std::string &title)
-{
-	return std::find(titles.begin(), titles.end(), title) != titles.end();
-}
-
 // The page's buttons open the record's own windows, also while the plug-in
 // is off (Audacious offers the page either way).
 TEST_F(Module, SettingsPageOpensTheRecordsWindows)
 {
 	ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 	button("Quorvale settings…")->data.button.callback();
-	EXPECT_TRUE(has(window_titles(), "Quorvale Preferences"));
+	qvltest::pump_gtk();
+	EXPECT_TRUE(qvltest::toplevel_titled("Quorvale Preferences"));
 	button("About Quorvale…")->data.button.callback();
-	EXPECT_TRUE(has(window_titles(), "About libqvl"));
+	qvltest::pump_gtk();
+	EXPECT_TRUE(qvltest::toplevel_titled("About libqvl"));
 	EXPECT_TRUE(messages().empty()) << messages().front();
 }
 
@@ -122,17 +107,6 @@ std::vector<float> block(int channels, int loud)
 	for (int i = 0; i < 512; i++)
 		pcm[i * channels + loud] = 0.9f * std::sin(2 * M_PI * 1000 * i / 44100.0);
 	return pcm;
-}
-
-// Terrain in the default colour is brown: red well above blue, which the
-// water and sky never have.
-int terrain_pixels(const qvltest::Frame &f)
-{
-	int n = 0;
-	for (int y = 0; y < f.height; y++)
-		for (int x = 0; x < f.width; x++)
-			n += f.at(x, y)[0] > f.at(x, y)[2] + 30;
-	return n;
 }
 
 struct Delivery {
@@ -160,7 +134,7 @@ TEST_P(Deliveries, EachBlockIsOneFrameWithTerrain)
 	for (int i = 0; i < 40; i++)
 		plugin->render_multi_pcm(pcm.data(), d.channels);
 	EXPECT_EQ(qvltest::swap_count() - before, 40);
-	EXPECT_GT(terrain_pixels(qvltest::last_frame()), 1000);
+	EXPECT_GT(qvltest::terrain_pixels(qvltest::last_frame()), 1000);
 	plugin->cleanup();
 	plugin->render_multi_pcm(pcm.data(), d.channels);
 	EXPECT_EQ(qvltest::swap_count() - before, 40);

@@ -31,18 +31,7 @@ void (*button(VisPlugin *plugin, const std::string &label))()
 	return nullptr;
 }
 
-GtkWidget *toplevel(const std::string &title)
-{
-	GtkWidget *found = nullptr;
-	GList *all = gtk_window_list_toplevels();
-	for (GList *l = all; l; l = l->next) {
-		const char *t = gtk_window_get_title(GTK_WINDOW(l->data));
-		if (t && title == t)
-			found = GTK_WIDGET(l->data);
-	}
-	g_list_free(all);
-	return found;
-}
+using qvltest::toplevel_titled;
 
 // Counts the map events a window gets: they come from the X server, so
 // they arrive only through a main loop that serves GDK.
@@ -87,11 +76,11 @@ TEST(QtInterface, RecordsWindowsRunOnQtsLoop)
 		button(plugin, "Quorvale settings…")();
 		button(plugin, "About Quorvale…")();
 		for (const char *t : titles) {
-			GtkWidget *w = toplevel(t);
+			GtkWidget *w = toplevel_titled(t);
 			if (w)
 				g_signal_connect(w, "map-event", G_CALLBACK(count_map), &maps[t]);
 		}
-		opened = toplevel(titles[0]) && toplevel(titles[1]);
+		opened = toplevel_titled(titles[0]) && toplevel_titled(titles[1]);
 	});
 	// Once both windows are mapped, close them with their own buttons and
 	// quit when they are gone. The timer's bound only keeps a failure from
@@ -103,15 +92,12 @@ TEST(QtInterface, RecordsWindowsRunOnQtsLoop)
 			app.quit();
 			return;
 		}
-		if (maps[titles[0]] > 0 && maps[titles[1]] > 0 && toplevel(titles[0])) {
-			for (GtkWidget *w : qvltest::widget_tree(toplevel(titles[0])))
-				if (GTK_IS_BUTTON(w) && std::string(gtk_button_get_label(GTK_BUTTON(w)) ?: "") == "Cancel")
-					gtk_button_clicked(GTK_BUTTON(w));
-			for (GtkWidget *w : qvltest::widget_tree(toplevel(titles[1])))
-				if (GTK_IS_BUTTON(w) && std::string(gtk_button_get_label(GTK_BUTTON(w)) ?: "") == "Close")
-					gtk_button_clicked(GTK_BUTTON(w));
+		if (maps[titles[0]] > 0 && maps[titles[1]] > 0 && toplevel_titled(titles[0])) {
+			for (auto [title, label] : {std::pair{titles[0], "Cancel"}, std::pair{titles[1], "Close"}})
+				if (GtkWidget *b = qvltest::button_labelled(toplevel_titled(title), label))
+					gtk_button_clicked(GTK_BUTTON(b));
 		}
-		if (maps[titles[0]] > 0 && !toplevel(titles[0]) && !toplevel(titles[1])) {
+		if (maps[titles[0]] > 0 && !toplevel_titled(titles[0]) && !toplevel_titled(titles[1])) {
 			gone = true;
 			app.quit();
 		}

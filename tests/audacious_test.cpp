@@ -16,7 +16,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,80 +23,25 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-using Env = std::map<std::string, std::string>;
-
-// Starts `argv` with the test's environment plus `env`, its output into
-// `log` (or nowhere). Returns the process id, or -1.
-pid_t spawn(const std::vector<std::string> &argv, const Env &env, const std::string &log = "/dev/null")
-{
-	Env all;
-	for (char **e = environ; *e; e++) {
-		std::string s = *e;
-		size_t eq = s.find('=');
-		if (eq != std::string::npos)
-			all[s.substr(0, eq)] = s.substr(eq + 1);
-	}
-	for (auto &[k, v] : env)
-		all[k] = v;
-	std::vector<std::string> strings;
-	for (auto &[k, v] : all)
-		strings.push_back(k + "=" + v);
-	pid_t pid = fork();
-	if (pid == 0) {
-		int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-		int in = open("/dev/null", O_RDONLY);
-		dup2(in, 0);
-		dup2(out, 1);
-		dup2(out, 2);
-		std::vector<char *> args, envp;
-		for (auto &a : argv)
-			args.push_back(const_cast<char *>(a.c_str()));
-		args.push_back(nullptr);
-		for (auto &s : strings)
-			envp.push_back(const_cast<char *>(s.c_str()));
-		envp.push_back(nullptr);
-		execve(args[0], args.data(), envp.data());
-		_exit(127);
-	}
-	return pid;
-}
+using qvltest::Env;
+using qvltest::Picture;
+using qvltest::poll_until;
+using qvltest::spawn;
 
 // Runs `argv` to its end: true when it exits with 0.
 bool run(const std::vector<std::string> &argv, const Env &env)
 {
-	pid_t pid = spawn(argv, env);
-	int status = 0;
-	return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Polls `done` until it holds, at most `seconds` long: a bound against a
-// hang, not a measure; every check runs on what came about by then.
-bool wait_for(double seconds, const std::function<bool()> &done)
-{
-	for (int i = 0; i < seconds * 10; i++) {
-		if (done())
-			return true;
-		usleep(100000);
-	}
-	return done();
+	return qvltest::run_program(argv, env).status == 0;
 }
 
 void stop(pid_t &pid)
 {
-	if (pid <= 0)
-		return;
-	kill(pid, SIGTERM);
-	waitpid(pid, nullptr, 0);
-	pid = -1;
+	qvltest::end_child(pid, SIGTERM);
 }
 
 Window find_window(Display *d, Window w, const char *title)
@@ -120,12 +64,7 @@ Window find_window(Display *d, Window w, const char *title)
 	return found;
 }
 
-// The window's pixels as they are on the X server, top row first.
-struct Picture {
-	int width = 0, height = 0;
-	std::vector<unsigned char> rgb;
-};
-
+// The window's pixels as they are on the X server.
 Picture grab(Display *d, Window w)
 {
 	Picture p;
@@ -148,18 +87,10 @@ Picture grab(Display *d, Window w)
 	return p;
 }
 
-// The lit water and sky are blue, red and green never above blue; the
-// terrain is set to pure green below, so its pixels have green more than 30
-// of 255 above blue, and nothing on screen has red that far above blue.
-constexpr int colour_margin = 30;
-
-int count_above_blue(const Picture &p, int channel)
-{
-	int n = 0;
-	for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
-		n += p.rgb[i + channel] > p.rgb[i + 2] + colour_margin;
-	return n;
-}
+// The terrain is set to pure green below: terrain in green, and nothing on
+// screen with red above blue as terrain would have it.
+int green_terrain(const Picture &p) { return qvltest::terrain_pixels(p, {}, 1); }
+int red_terrain(const Picture &p) { return qvltest::terrain_pixels(p, {}, 0); }
 
 class Audacious : public ::testing::Test {
 protected:
@@ -200,9 +131,9 @@ protected:
 		              env, root + "/pulseaudio.log");
 		bus = spawn({QVL_DBUS_DAEMON, "--session", "--nofork", "--address=unix:path=" + root + "/run/bus"}, env,
 		            root + "/dbus.log");
-		ASSERT_TRUE(wait_for(20, [&] { return run({QVL_PACTL, "info"}, env); }))
+		ASSERT_TRUE(poll_until(20, [&] { return run({QVL_PACTL, "info"}, env); }))
 			<< qvltest::read_file(root + "/pulseaudio.log");
-		ASSERT_TRUE(wait_for(20, [&] { return g_file_test((root + "/run/bus").c_str(), G_FILE_TEST_EXISTS); }));
+		ASSERT_TRUE(poll_until(20, [&] { return g_file_test((root + "/run/bus").c_str(), G_FILE_TEST_EXISTS); }));
 	}
 
 	void TearDown() override
@@ -252,12 +183,12 @@ protected:
 		// The plug-in is built with the sanitizers; their runtime must come
 		// first in a program that is not. Audacious and its toolkits keep
 		// what they allocate till exit, so leaks are not looked for here.
-		with["LD_PRELOAD"] = QVL_ASAN_RUNTIME;
-		with["ASAN_OPTIONS"] = "detect_leaks=0";
+		with.push_back({"LD_PRELOAD", QVL_ASAN_RUNTIME});
+		with.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
 #endif
 		audacious = spawn({root + "/bin/audacious", interface_flag, "tone://220;440"}, with, log_path());
 		ASSERT_GT(audacious, 0);
-		ASSERT_TRUE(wait_for(30, [&] { return audtool({"playback-playing"}); }))
+		ASSERT_TRUE(poll_until(30, [&] { return audtool({"playback-playing"}); }))
 			<< "Audacious did not start playing:\n" << log();
 	}
 
@@ -273,7 +204,7 @@ protected:
 	{
 		EXPECT_TRUE(audtool({"shutdown"}));
 		int status = -1;
-		bool ended = wait_for(30, [&] { return waitpid(audacious, &status, WNOHANG) == audacious; });
+		bool ended = poll_until(30, [&] { return waitpid(audacious, &status, WNOHANG) == audacious; });
 		if (!ended) {
 			stop(audacious);
 			return -1;
@@ -290,14 +221,14 @@ protected:
 	Picture terrain()
 	{
 		Picture p;
-		wait_for(30, [&] {
+		poll_until(30, [&] {
 			Window w = quorvale();
 			if (w) {
 				XRaiseWindow(x, w);
 				XSync(x, False);
 			}
 			p = w ? grab(x, w) : Picture();
-			return count_above_blue(p, 1) > 500;
+			return green_terrain(p) > 500;
 		});
 		return p;
 	}
@@ -323,8 +254,8 @@ void expect_green_terrain(const Picture &p)
 {
 	ASSERT_EQ(p.width, 640);
 	ASSERT_EQ(p.height, 480);
-	EXPECT_GT(count_above_blue(p, 1), 500) << "no terrain in the terrain colour";
-	EXPECT_EQ(count_above_blue(p, 0), 0) << "red where only green terrain, water and sky should be";
+	EXPECT_GT(green_terrain(p), 500) << "no terrain in the terrain colour";
+	EXPECT_EQ(red_terrain(p), 0) << "red where only green terrain, water and sky should be";
 }
 
 // Enabled from the remote control, the landscape moves with the tone; a
@@ -340,7 +271,7 @@ TEST_F(Audacious, GtkInterfaceFromEnableToQuit)
 	expect_green_terrain(terrain());
 
 	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "off"}));
-	EXPECT_TRUE(wait_for(30, [&] { return !quorvale(); })) << "the window stayed after a disable";
+	EXPECT_TRUE(poll_until(30, [&] { return !quorvale(); })) << "the window stayed after a disable";
 	EXPECT_TRUE(audtool({"playback-playing"}));
 	{
 		SCOPED_TRACE("enabled again");
@@ -374,7 +305,7 @@ TEST_F(Audacious, QtInterfaceShowsTerrain)
 // Audacious plays on and quits as usual.
 TEST_F(Audacious, MissingLibraryLeavesOneLineAndNoWindow)
 {
-	env["QUORVALE_LIBQVL"] = root + "/nowhere/libqvl.so";
+	env.push_back({"QUORVALE_LIBQVL", root + "/nowhere/libqvl.so"});
 	start("--gtk");
 	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
 	EXPECT_TRUE(audtool({"plugin-is-enabled", "quorvale"}));

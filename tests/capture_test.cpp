@@ -16,7 +16,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -28,7 +27,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -44,31 +42,16 @@ constexpr int frames = 512;
 constexpr double tone_amplitude = 0.5;
 constexpr double tone_peak = tone_amplitude * 0.9 * 65535;
 
-// Polls `done` until it holds, at most `seconds` long: a bound against a
-// hang, never a measure.
-bool eventually(double seconds, const std::function<bool()> &done)
-{
-	gint64 end = g_get_monotonic_time() + gint64(seconds * 1e6);
-	while (!done()) {
-		if (g_get_monotonic_time() > end)
-			return false;
-		g_usleep(50000);
-	}
-	return true;
-}
+using qvltest::end_child;
+using qvltest::Env;
+using qvltest::poll_until;
+using qvltest::spawn;
 
 // One spectrum delivery as the spy plug-in wrote it: left, then right.
 struct Delivery {
 	std::array<uint16_t, 512> v;
-	int peak_bin(int channel) const
-	{
-		int best = 0;
-		for (int i = 1; i < 256; i++)
-			if (v[256 * channel + i] > v[256 * channel + best])
-				best = i;
-		return best;
-	}
-	int peak(int channel) const { return v[256 * channel + peak_bin(channel)]; }
+	int peak_bin(int channel) const { return qvltest::peak_bin(&v[256 * size_t(channel)]); }
+	int peak(int channel) const { return v[256 * size_t(channel) + size_t(peak_bin(channel))]; }
 };
 
 // The whole deliveries written so far (the file may end in one being written).
@@ -103,7 +86,7 @@ int lines_with(const std::string &text, const std::string &part)
 // A top-level window of process `pid` titled `title` on `display`. With no
 // window manager on the test server, top-level windows are the root's
 // children; the process id keeps other players on the display apart.
-bool has_window(const char *display, GPid pid, const char *title)
+bool has_window(const char *display, pid_t pid, const char *title)
 {
 	Display *d = XOpenDisplay(display);
 	if (!d)
@@ -121,7 +104,7 @@ bool has_window(const char *display, GPid pid, const char *title)
 		if (XGetWindowProperty(d, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
 		                       &left, &value) != Success || !value)
 			continue;
-		bool ours = items == 1 && GPid(*reinterpret_cast<unsigned long *>(value)) == pid;
+		bool ours = items == 1 && pid_t(*reinterpret_cast<unsigned long *>(value)) == pid;
 		XFree(value);
 		char *name = nullptr;
 		if (ours && XFetchName(d, children[i], &name) && name) {
@@ -149,8 +132,7 @@ protected:
 		// that never starts a server of its own.
 		qvltest::write_file(root_ + "/daemon.conf", "");
 		qvltest::write_file(root_ + "/client.conf", "autospawn = no\n");
-		env_ = g_get_environ();
-		const std::pair<const char *, std::string> vars[] = {
+		env_ = {
 			{"HOME", root_ + "/home"},
 			{"XDG_RUNTIME_DIR", root_ + "/run"},
 			{"XDG_CONFIG_HOME", root_ + "/home/.config"},
@@ -162,20 +144,17 @@ protected:
 			{"QVL_SPY_OUT", spy_out()},
 			{"QVL_SPY_LOG", spy_log()},
 			{"LANG", "C"},
+			{"PULSE_SINK", std::nullopt},
+			{"PULSE_SOURCE", std::nullopt},
 		};
-		for (auto &[name, value] : vars)
-			env_ = g_environ_setenv(env_, name, value.c_str(), TRUE);
-		env_ = g_environ_unsetenv(env_, "PULSE_SINK");
-		env_ = g_environ_unsetenv(env_, "PULSE_SOURCE");
 	}
 
 	void TearDown() override
 	{
-		end(player_, SIGKILL);
-		for (GPid &pid : tones_)
-			end(pid, SIGKILL);
-		end(server_, SIGKILL);
-		g_strfreev(env_);
+		end_child(player_, SIGKILL);
+		for (pid_t &pid : tones_)
+			end_child(pid, SIGKILL);
+		end_child(server_, SIGKILL);
 		if (!HasFailure())
 			g_spawn_command_line_sync(("rm -rf '" + root_ + "'").c_str(), nullptr, nullptr, nullptr, nullptr);
 		else
@@ -186,55 +165,14 @@ protected:
 	std::string spy_log() const { return root_ + "/spy.log"; }
 	std::string player_log() const { return root_ + "/player.log"; }
 
-	// Starts `argv` with `envp`, standard output and error into `log`.
-	static GPid spawn(const std::vector<std::string> &argv, char **envp, const std::string &log)
-	{
-		std::vector<char *> args;
-		for (const std::string &a : argv)
-			args.push_back(const_cast<char *>(a.c_str()));
-		args.push_back(nullptr);
-		int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-		GPid pid = 0;
-		GError *error = nullptr;
-		bool ok = g_spawn_async_with_fds(nullptr, args.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-		                                 nullptr, &pid, -1, out, out, &error);
-		close(out);
-		if (!ok) {
-			ADD_FAILURE() << argv[0] << ": " << error->message;
-			g_error_free(error);
-			return 0;
-		}
-		return pid;
-	}
-
-	// Signals a child and reaps it; its wait status, or -1.
-	static int end(GPid &pid, int signal)
-	{
-		if (pid <= 0)
-			return -1;
-		kill(pid, signal);
-		int status = -1;
-		waitpid(pid, &status, 0);
-		pid = 0;
-		return status;
-	}
-
 	// Runs a client tool to its end: true when it exits with 0, its
 	// standard output in `out`.
 	bool tool(const std::vector<std::string> &argv, std::string *out = nullptr)
 	{
-		std::vector<char *> args;
-		for (const std::string &a : argv)
-			args.push_back(const_cast<char *>(a.c_str()));
-		args.push_back(nullptr);
-		gchar *text = nullptr;
-		gint status = -1;
-		bool ran = g_spawn_sync(nullptr, args.data(), env_, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
-		                        &text, nullptr, &status, nullptr);
+		qvltest::Run run = qvltest::run_program(argv, env_);
 		if (out)
-			*out = text ? text : "";
-		g_free(text);
-		return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+			*out = run.out;
+		return run.status == 0;
 	}
 
 	// The server: two null sinks, "desk" the default output and "other"
@@ -243,17 +181,16 @@ protected:
 	// starts a bus of its own nor announces itself on the desktop's.
 	void start_server()
 	{
-		char **server_env = g_strdupv(env_);
-		server_env = g_environ_unsetenv(server_env, "DISPLAY");
-		server_env = g_environ_unsetenv(server_env, "DBUS_SESSION_BUS_ADDRESS");
+		Env server_env = env_;
+		server_env.push_back({"DISPLAY", std::nullopt});
+		server_env.push_back({"DBUS_SESSION_BUS_ADDRESS", std::nullopt});
 		server_ = spawn({QVL_PULSEAUDIO, "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
 		                 "--use-pid-file=no", "--disable-shm=yes", "--realtime=no", "--high-priority=no",
 		                 "--log-target=stderr",
 		                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + root_ + "/run/socket",
 		                 "-L", "module-null-sink sink_name=desk", "-L", "module-null-sink sink_name=other"},
 		                server_env, root_ + "/server.log");
-		g_strfreev(server_env);
-		ASSERT_TRUE(eventually(20, [&] { return tool({QVL_PACTL, "info"}); }))
+		ASSERT_TRUE(poll_until(20, [&] { return tool({QVL_PACTL, "info"}); }))
 			<< qvltest::read_file(root_ + "/server.log");
 		ASSERT_TRUE(tool({QVL_PACTL, "set-default-sink", "desk"}));
 	}
@@ -286,10 +223,19 @@ protected:
 
 	bool player_running() { return player_ > 0 && waitpid(player_, nullptr, WNOHANG) == 0; }
 
+	// The value the children get for `name`.
+	std::string env_value(const std::string &name) const
+	{
+		for (auto it = env_.rbegin(); it != env_.rend(); ++it)
+			if (it->first == name)
+				return it->second.value_or("");
+		return "";
+	}
+
 	std::string root_;
-	char **env_ = nullptr;
-	GPid server_ = 0, player_ = 0;
-	std::vector<GPid> tones_;
+	Env env_;
+	pid_t server_ = 0, player_ = 0;
+	std::vector<pid_t> tones_;
 };
 
 // What the capture records from, and the tone it must find there.
@@ -315,7 +261,7 @@ TEST_P(CaptureSourceTest, DeliversTheToneOfTheCapturedSink)
 	start_player(c.args);
 	// The first delivery with sound may hold the tone's onset; the 30 after
 	// it hold the tone alone.
-	ASSERT_TRUE(eventually(30, [&] { return sounding(deliveries(spy_out()), 31) || !player_running(); }))
+	ASSERT_TRUE(poll_until(30, [&] { return sounding(deliveries(spy_out()), 31) || !player_running(); }))
 		<< qvltest::read_file(player_log());
 
 	std::vector<Delivery> got = deliveries(spy_out());
@@ -334,7 +280,7 @@ TEST_P(CaptureSourceTest, DeliversTheToneOfTheCapturedSink)
 	EXPECT_EQ(qvltest::filled_lines(inputs).size(), 2u) << "only the two tones play:\n" << inputs;
 	EXPECT_EQ(qvltest::filled_lines(outputs).size(), 1u) << "the player records once:\n" << outputs;
 
-	int status = end(player_, SIGTERM);
+	int status = end_child(player_, SIGTERM);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvltest::read_file(player_log());
 	std::vector<std::string> log = qvltest::filled_lines(qvltest::read_file(spy_log()));
 	EXPECT_EQ(log, (std::vector<std::string>{"init", "playback_start", "playback_stop", "cleanup"}));
@@ -355,13 +301,13 @@ TEST_F(CaptureTest, ServerGoneMidRunStopsDeliveriesAndKeepsTheWindow)
 	start_server();
 	play_tone("desk", 12, 30);
 	start_player({});
-	ASSERT_TRUE(eventually(30, [&] { return sounding(deliveries(spy_out()), 10) || !player_running(); }))
+	ASSERT_TRUE(poll_until(30, [&] { return sounding(deliveries(spy_out()), 10) || !player_running(); }))
 		<< qvltest::read_file(player_log());
 	ASSERT_TRUE(has_window(display, player_, "Quorvale player"));
 
-	end(server_, SIGKILL);
+	end_child(server_, SIGKILL);
 	const std::string said = "qvl-player: lost the capture from the default output's monitor";
-	ASSERT_TRUE(eventually(20, [&] { return lines_with(qvltest::read_file(player_log()), said) > 0; }))
+	ASSERT_TRUE(poll_until(20, [&] { return lines_with(qvltest::read_file(player_log()), said) > 0; }))
 		<< qvltest::read_file(player_log());
 	size_t delivered = deliveries(spy_out()).size();
 	// Half a second is thirty deliveries at the player's rate: time enough
@@ -375,7 +321,7 @@ TEST_F(CaptureTest, ServerGoneMidRunStopsDeliveriesAndKeepsTheWindow)
 	EXPECT_EQ(qvltest::filled_lines(qvltest::read_file(spy_log())),
 	          (std::vector<std::string>{"init", "playback_start", "playback_stop"}));
 
-	int status = end(player_, SIGTERM);
+	int status = end_child(player_, SIGTERM);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvltest::read_file(player_log());
 	EXPECT_EQ(qvltest::filled_lines(qvltest::read_file(spy_log())).back(), "cleanup");
 }
@@ -399,11 +345,11 @@ TEST_P(CaptureFailureTest, OneLineAndNonZeroExit)
 	const FailureCase &c = GetParam();
 	if (c.server)
 		start_server();
-	env_ = g_environ_unsetenv(env_, "DISPLAY");
-	env_ = g_environ_setenv(env_, "SDL_VIDEODRIVER", "x11", TRUE);
+	env_.push_back({"DISPLAY", std::nullopt});
+	env_.push_back({"SDL_VIDEODRIVER", "x11"});
 	start_player(c.args);
 	int status = -1;
-	ASSERT_TRUE(eventually(20, [&] { return waitpid(player_, &status, WNOHANG) == player_; }));
+	ASSERT_TRUE(poll_until(20, [&] { return waitpid(player_, &status, WNOHANG) == player_; }));
 	player_ = 0;
 	std::string out = qvltest::read_file(player_log());
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.name << ": status " << status;
@@ -427,7 +373,7 @@ TEST_F(CaptureTest, TransportOnLiveInput)
 	start_server();
 	play_tone("desk", 12, 30);
 	for (const char *name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "QVL_SPY_OUT", "QVL_SPY_LOG"})
-		g_setenv(name, g_environ_getenv(env_, name), TRUE);
+		g_setenv(name, env_value(name).c_str(), TRUE);
 	qvltest::private_home();
 	ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X server (DISPLAY)";
 	std::string error;
@@ -442,9 +388,10 @@ TEST_F(CaptureTest, TransportOnLiveInput)
 
 	GtkWidget *label = nullptr, *progress = nullptr;
 	std::map<std::string, GtkWidget *> buttons;
+	for (const char *name : {"_Play", "Pa_use", "_Stop"})
+		if (GtkWidget *b = qvltest::button_labelled(window, name))
+			buttons[name] = b;
 	for (GtkWidget *w : qvltest::widget_tree(window)) {
-		if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)))
-			buttons[gtk_button_get_label(GTK_BUTTON(w))] = w;
 		if (GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))).find("   ") != std::string::npos)
 			label = w;
 		if (GTK_IS_PROGRESS_BAR(w))
@@ -454,15 +401,7 @@ TEST_F(CaptureTest, TransportOnLiveInput)
 	EXPECT_FALSE(gtk_widget_get_visible(progress)) << "live input has no length";
 	auto shown = [&] { return std::string(gtk_label_get_text(GTK_LABEL(label))); };
 	auto log = [&] { return qvltest::filled_lines(qvltest::read_file(spy_log())); };
-	// The main loop, woken at least every 20 ms, until `done` or the bound.
-	guint beat = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-	auto loop_until = [](double seconds, const std::function<bool()> &done) {
-		gint64 end = g_get_monotonic_time() + gint64(seconds * 1e6);
-		while (!done() && g_get_monotonic_time() < end)
-			g_main_context_iteration(nullptr, TRUE);
-		return done();
-	};
-	auto settle = [&] { loop_until(0.3, [] { return false; }); };
+	auto settle = [&] { poll_until(0.3, [] { return false; }); };
 	auto tone_now = [&] {
 		std::vector<Delivery> d = deliveries(spy_out());
 		return !d.empty() && d.back().peak_bin(0) == 12 && d.back().peak(0) > 0.9 * tone_peak;
@@ -470,7 +409,7 @@ TEST_F(CaptureTest, TransportOnLiveInput)
 
 	player.set_enabled(true);
 	player.play();
-	ASSERT_TRUE(loop_until(30, tone_now));
+	ASSERT_TRUE(poll_until(30, tone_now));
 	EXPECT_EQ(shown().rfind("Capturing", 0), 0u) << shown();
 
 	gtk_button_clicked(GTK_BUTTON(buttons["Pa_use"]));
@@ -481,7 +420,7 @@ TEST_F(CaptureTest, TransportOnLiveInput)
 	EXPECT_EQ(log(), (std::vector<std::string>{"init", "playback_start"}));
 
 	gtk_button_clicked(GTK_BUTTON(buttons["Pa_use"]));
-	EXPECT_TRUE(loop_until(10, [&] { return player.deliveries() > held + 10; })) << "resumed";
+	EXPECT_TRUE(poll_until(10, [&] { return player.deliveries() > held + 10; })) << "resumed";
 	EXPECT_TRUE(tone_now());
 
 	gtk_button_clicked(GTK_BUTTON(buttons["_Stop"]));
@@ -492,11 +431,11 @@ TEST_F(CaptureTest, TransportOnLiveInput)
 	EXPECT_EQ(log().back(), "playback_stop");
 
 	gtk_button_clicked(GTK_BUTTON(buttons["_Play"]));
-	EXPECT_TRUE(loop_until(10, [&] { return player.deliveries() > held + 10; })) << "played again";
+	EXPECT_TRUE(poll_until(10, [&] { return player.deliveries() > held + 10; })) << "played again";
 	EXPECT_EQ(log().back(), "playback_start");
 
-	end(server_, SIGKILL);
-	EXPECT_TRUE(loop_until(20, [&] { return shown().rfind("Capture lost", 0) == 0; })) << shown();
+	end_child(server_, SIGKILL);
+	EXPECT_TRUE(poll_until(20, [&] { return shown().rfind("Capture lost", 0) == 0; })) << shown();
 	EXPECT_FALSE(gtk_widget_is_sensitive(buttons["_Play"]));
 	player.play();
 	held = player.deliveries();
@@ -506,7 +445,6 @@ TEST_F(CaptureTest, TransportOnLiveInput)
 	EXPECT_EQ(log(), (std::vector<std::string>{"init", "playback_start", "playback_stop", "playback_start",
 	                                           "playback_stop"}));
 
-	g_source_remove(beat);
 	player.set_enabled(false);
 	player.on_change = nullptr;
 	gtk_widget_destroy(window);

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <random>
@@ -37,32 +36,8 @@ struct Values {
 const Values set_a = {0.125f, 0.25f, 0.375f, 1};
 const Values set_b = {0.875f, 0.75f, 0.625f, 3};
 
-std::string fixture(const std::string &name)
-{
-	return qvltest::read_file(std::string(QVL_FIXTURES) + "/xmms-config/" + name);
-}
-
-// ~/.xmms of this process, emptied.
-std::string xmms_dir()
-{
-	std::string dir = qvltest::private_home() + "/.xmms";
-	if (mkdir(dir.c_str(), 0700) != 0)
-		throw std::runtime_error("cannot make " + dir);
-	return dir;
-}
-
-std::vector<std::string> dir_entries(const std::string &dir)
-{
-	std::vector<std::string> names;
-	if (DIR *d = opendir(dir.c_str())) {
-		while (dirent *e = readdir(d))
-			if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-				names.push_back(e->d_name);
-		closedir(d);
-	}
-	std::sort(names.begin(), names.end());
-	return names;
-}
+using qvltest::dir_entries;
+using qvltest::fixture;
 
 void write_values(ConfigFile *cfg, const Values &v)
 {
@@ -118,8 +93,7 @@ std::string text_after_save(const std::string &path, const Values &v)
 // ~/.xmms/config made from a fixture and saved once with set A; its path.
 std::string config_from(const std::string &name)
 {
-	std::string path = xmms_dir() + "/config";
-	qvltest::write_file(path, fixture(name));
+	std::string path = qvltest::config_with(fixture(name));
 	if (!save(path, set_a))
 		throw std::runtime_error("cannot save " + path);
 	return path;

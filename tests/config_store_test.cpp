@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -31,44 +30,17 @@ Cfg open_cfg(const std::string &path)
 	return Cfg(xmms_cfg_open_file(path.c_str()), &xmms_cfg_free);
 }
 
-// A fresh, empty folder for the test's files.
-std::string work_dir()
-{
-	std::string dir = qvltest::private_home() + "/.xmms";
-	if (mkdir(dir.c_str(), 0700) != 0)
-		throw std::runtime_error("cannot make " + dir);
-	return dir;
-}
-
-std::string fixture(const std::string &name)
-{
-	return qvltest::read_file(std::string(QVL_FIXTURES) + "/xmms-config/" + name);
-}
-
-mode_t mode_of(const std::string &path)
-{
-	struct stat st;
-	return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-std::vector<std::string> dir_entries(const std::string &dir)
-{
-	std::vector<std::string> names;
-	if (DIR *d = opendir(dir.c_str())) {
-		while (dirent *e = readdir(d))
-			if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, ".."))
-				names.push_back(e->d_name);
-		closedir(d);
-	}
-	return names;
-}
+using qvltest::dir_entries;
+using qvltest::fixture;
+using qvltest::mode_of;
+using qvltest::xmms_dir;
 
 // Writes `text` to a file, opens it, applies `edit`, saves it to a second
 // file and gives back what was saved.
 template <typename Edit>
 std::string edited(const std::string &text, Edit edit)
 {
-	std::string dir = work_dir();
+	std::string dir = xmms_dir();
 	qvltest::write_file(dir + "/in", text);
 	Cfg cfg = open_cfg(dir + "/in");
 	if (!cfg)
@@ -133,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RealFile, testing::Values("player-alsa.conf",
 
 TEST(RealFileValues, FloatsAndStringsAsThePlayerWroteThem)
 {
-	std::string dir = work_dir();
+	std::string dir = xmms_dir();
 	qvltest::write_file(dir + "/a", fixture("player-alsa.conf"));
 	qvltest::write_file(dir + "/c", fixture("player-coverviewer.conf"));
 	Cfg alsa = open_cfg(dir + "/a"), cover = open_cfg(dir + "/c");
@@ -185,7 +157,7 @@ TEST_P(OddLines, KeptAsTheyWere)
 	SCOPED_TRACE(std::string("input: \"") + c.input + "\"");
 	EXPECT_EQ(edited(c.input, [](ConfigFile *) {}), c.input) << "opened and saved unchanged";
 
-	std::string dir = work_dir();
+	std::string dir = xmms_dir();
 	qvltest::write_file(dir + "/in", c.input);
 	Cfg cfg = open_cfg(dir + "/in");
 	ASSERT_TRUE(cfg);
@@ -331,7 +303,7 @@ TEST_P(NumberReading, MalformedOrNonFiniteIsAbsent)
 	GermanLocale german;
 	REQUIRE_GERMAN(german);
 	const NumberCase &c = GetParam();
-	std::string dir = work_dir();
+	std::string dir = xmms_dir();
 	qvltest::write_file(dir + "/config", std::string("[s]\nk=") + c.text + "\n");
 	Cfg cfg = open_cfg(dir + "/config");
 	ASSERT_TRUE(cfg);
@@ -380,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(Values, NumberReading, testing::ValuesIn(number_cases))
 
 TEST(Numbers, AbsentSectionOrKeyLeavesTheValue)
 {
-	std::string dir = work_dir();
+	std::string dir = xmms_dir();
 	qvltest::write_file(dir + "/config", "[s]\nk=1\n");
 	Cfg cfg = open_cfg(dir + "/config");
 	ASSERT_TRUE(cfg);
@@ -409,7 +381,7 @@ TEST(Numbers, IntsWrittenAndReplaced)
 
 TEST(StringsAndBooleans, WrittenAndReadBack)
 {
-	std::string dir = work_dir();
+	std::string dir = xmms_dir();
 	Cfg cfg(xmms_cfg_new(), &xmms_cfg_free);
 	const char *value = "a=b [c] %d ; e # f \"g\"";
 	xmms_cfg_write_string(cfg.get(), "s", "path", value);
@@ -443,7 +415,7 @@ TEST(StringsAndBooleans, WrittenAndReadBack)
 
 TEST(StringsAndBooleans, BooleanSpellings)
 {
-	std::string dir = work_dir();
+	std::string dir = xmms_dir();
 	qvltest::write_file(dir + "/config", "[s]\na=true\nb=False\nc=yes\nd=1\ne=\nf=TRUEx\n");
 	Cfg cfg = open_cfg(dir + "/config");
 	ASSERT_TRUE(cfg);
@@ -463,7 +435,7 @@ TEST(StringsAndBooleans, BooleanSpellings)
 
 TEST(Save, MissingFileIsNotOpened)
 {
-	std::string dir = work_dir();
+	std::string dir = xmms_dir();
 	EXPECT_FALSE(open_cfg(dir + "/none"));
 	EXPECT_FALSE(open_cfg(dir)) << "a folder is no configuration file";
 }
@@ -473,7 +445,7 @@ TEST(Save, MissingFileIsNotOpened)
 // over beside it.
 TEST(Save, ReplacesTheFileByRenaming)
 {
-	std::string dir = work_dir();
+	std::string dir = xmms_dir();
 	std::string path = dir + "/config";
 	qvltest::write_file(path, "[a]\nx=1\n");
 	ASSERT_EQ(link(path.c_str(), (dir + "/old").c_str()), 0);
@@ -490,14 +462,12 @@ TEST(Save, ReplacesTheFileByRenaming)
 	EXPECT_NE(after.st_ino, before.st_ino);
 	EXPECT_EQ(qvltest::read_file(path), "[a]\nx=2\n");
 	EXPECT_EQ(qvltest::read_file(dir + "/old"), "[a]\nx=1\n");
-	std::vector<std::string> names = dir_entries(dir);
-	std::sort(names.begin(), names.end());
-	EXPECT_EQ(names, (std::vector<std::string>{"config", "old"}));
+	EXPECT_EQ(dir_entries(dir), (std::vector<std::string>{"config", "old"}));
 }
 
 TEST(Save, FailureReportedAndNothingWritten)
 {
-	std::string dir = work_dir();
+	std::string dir = xmms_dir();
 	Cfg cfg(xmms_cfg_new(), &xmms_cfg_free);
 	xmms_cfg_write_int(cfg.get(), "a", "x", 2);
 	EXPECT_FALSE(xmms_cfg_write_file(cfg.get(), (dir + "/no/such/folder/config").c_str()));
@@ -509,7 +479,7 @@ class SaveMode : public testing::TestWithParam<mode_t> {};
 // Under the usual umask 022 too, which must not narrow a mode the user chose.
 TEST_P(SaveMode, OldPermissionsKept)
 {
-	std::string dir = work_dir();
+	std::string dir = xmms_dir();
 	std::string path = dir + "/config";
 	qvltest::write_file(path, "[a]\nx=1\n");
 	ASSERT_EQ(chmod(path.c_str(), GetParam()), 0);
@@ -533,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SaveMode, testing::Values(0640, 0600, 0644, 0664
 
 TEST(Save, NewFileIsPrivate)
 {
-	std::string dir = work_dir();
+	std::string dir = xmms_dir();
 	std::string path = dir + "/config";
 	mode_t old_mask = umask(0);
 	Cfg cfg(xmms_cfg_new(), &xmms_cfg_free);
@@ -549,7 +519,7 @@ TEST(Save, NewFileIsPrivate)
 // it points to gets the new text and keeps its mode.
 TEST(Save, FollowsASymlink)
 {
-	std::string dir = work_dir();
+	std::string dir = xmms_dir();
 	ASSERT_EQ(mkdir((dir + "/dotfiles").c_str(), 0700), 0);
 	std::string target = dir + "/dotfiles/xmms-config";
 	std::string link_path = dir + "/config";

@@ -379,32 +379,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, Geometry,
                                            GeometryCase{31, 3, {33, 34}, {29, 30}}));
 
 // ---------------------------------------------------------------------------
-// Pictures, read back from the window before each swap. The lit water and
-// sky are blue: in the frames looked at, red and green never exceed blue,
-// so a channel more than 30 of 255 above blue is terrain.
+// Pictures, read back from the window before each swap; terrain is told
+// from water and sky by its colour (qvltest::is_terrain).
 
-constexpr int colour_margin = 30;
+using qvltest::Area;
+using qvltest::terrain_pixels;
 
-struct Region {
-	int top, bottom; // rows from the top of the window, bottom exclusive
-};
 // In the default view the horizon lies about 190 rows from the top: the
 // sky above it, the terrain and the water below.
-constexpr Region sky_rows{0, 150};
-constexpr Region ground_rows{230, 480};
+constexpr Area sky_rows{0, 0, 640, 150};
+constexpr Area ground_rows{0, 230, 640, 480};
+constexpr Area whole{};
 
-int count_pixels(const qvltest::Frame &f, Region r, int channel)
-{
-	int n = 0;
-	for (int y = r.top; y < r.bottom; y++)
-		for (int x = 0; x < f.width; x++) {
-			const unsigned char *p = f.at(x, y);
-			n += p[channel] > p[2] + colour_margin;
-		}
-	return n;
-}
-
-bool same_rows(const qvltest::Frame &a, const qvltest::Frame &b, Region r)
+bool same_rows(const qvltest::Picture &a, const qvltest::Picture &b, Area r)
 {
 	for (int y = r.top; y < r.bottom; y++)
 		if (!std::equal(a.at(0, y), a.at(0, y) + 3 * a.width, b.at(0, y)))
@@ -418,11 +405,11 @@ TEST_F(Pictures, ZeroRingShowsOnlyWaterSkyAndBlack)
 {
 	qvl_global_config = {1.0f, 1.0f, 0.0f, 1}; // yellow: red and green above blue
 	qvl_test_draw_frame();
-	const qvltest::Frame &f = qvltest::last_frame();
+	const qvltest::Picture &f = qvltest::last_frame();
 	ASSERT_EQ(f.width, 640);
 	ASSERT_EQ(f.height, 480);
-	EXPECT_EQ(count_pixels(f, {0, 480}, 0), 0);
-	EXPECT_EQ(count_pixels(f, {0, 480}, 1), 0);
+	EXPECT_EQ(terrain_pixels(f, whole, 0), 0);
+	EXPECT_EQ(terrain_pixels(f, whole, 1), 0);
 	// Not just black: the water fills the bottom, the sky the top.
 	const unsigned char *water = f.at(320, 400), *sky = f.at(320, 50);
 	EXPECT_GT(water[2], 60) << "water " << int(water[0]) << "," << int(water[1]) << "," << int(water[2]);
@@ -443,10 +430,10 @@ TEST_F(Pictures, LoudRingShowsTheLiveTerrainColour)
 	for (auto &st : steps) {
 		qvl_global_config = st.colour;
 		qvl_test_draw_frame();
-		const qvltest::Frame &f = qvltest::last_frame();
+		const qvltest::Picture &f = qvltest::last_frame();
 		SCOPED_TRACE("colour " + std::to_string(st.colour.red) + "," + std::to_string(st.colour.green));
-		EXPECT_EQ(count_pixels(f, ground_rows, st.channel), ground);
-		EXPECT_EQ(count_pixels(f, {0, 480}, st.other), 0);
+		EXPECT_EQ(terrain_pixels(f, ground_rows, st.channel), ground);
+		EXPECT_EQ(terrain_pixels(f, whole, st.other), 0);
 	}
 }
 
@@ -461,12 +448,12 @@ TEST_F(Pictures, PauseStopsTheGroundNotTheSky)
 			h(r, c) = 0.3f;
 	*s.paused = 1;
 	qvl_test_draw_frame();
-	const qvltest::Frame first = qvltest::last_frame();
-	ASSERT_GT(count_pixels(first, ground_rows, 0), 0) << "no terrain on the ground";
-	ASSERT_LT(count_pixels(first, ground_rows, 0), 640 * 250) << "no water on the ground";
+	const qvltest::Picture first = qvltest::last_frame();
+	ASSERT_GT(terrain_pixels(first, ground_rows, 0), 0) << "no terrain on the ground";
+	ASSERT_LT(terrain_pixels(first, ground_rows, 0), 640 * 250) << "no water on the ground";
 
 	qvl_test_draw_frame();
-	const qvltest::Frame second = qvltest::last_frame();
+	const qvltest::Picture second = qvltest::last_frame();
 	EXPECT_TRUE(same_rows(first, second, ground_rows)) << "the ground moved while paused";
 	EXPECT_FALSE(same_rows(first, second, sky_rows)) << "the sky stood still while paused";
 

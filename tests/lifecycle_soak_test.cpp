@@ -20,46 +20,20 @@
 
 namespace {
 
-std::vector<GtkWidget *> toplevels()
-{
-	std::vector<GtkWidget *> out;
-	GList *list = gtk_window_list_toplevels();
-	for (GList *l = list; l; l = l->next)
-		out.push_back(GTK_WIDGET(l->data));
-	g_list_free(list);
-	return out;
-}
-
-// The one open window with this title, or NULL.
-GtkWidget *window_titled(const char *title)
-{
-	GtkWidget *found = nullptr;
-	for (GtkWidget *w : toplevels())
-		if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(w)), title) == 0) {
-			EXPECT_EQ(found, nullptr) << "two windows titled " << title;
-			found = w;
-		}
-	return found;
-}
-
-GtkWidget *button_labelled(GtkWidget *window, const char *label)
-{
-	for (GtkWidget *w : qvltest::widget_tree(window))
-		if (GTK_IS_BUTTON(w) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(w)), label) == 0)
-			return w;
-	return nullptr;
-}
+using qvltest::button_labelled;
+using qvltest::toplevel_titled;
+using qvltest::toplevels;
 
 // Presses the button and checks that the window went with it.
 void close_with(const char *title, const char *label, int round)
 {
-	GtkWidget *window = window_titled(title);
+	GtkWidget *window = toplevel_titled(title);
 	ASSERT_TRUE(window) << "round " << round << ": no window " << title;
 	GtkWidget *button = button_labelled(window, label);
 	ASSERT_TRUE(button) << "round " << round << ": no " << label << " button in " << title;
 	gtk_button_clicked(GTK_BUTTON(button));
 	qvltest::pump_gtk();
-	ASSERT_EQ(window_titled(title), nullptr) << "round " << round << ": " << label << " left " << title << " open";
+	ASSERT_EQ(toplevel_titled(title), nullptr) << "round " << round << ": " << label << " left " << title << " open";
 }
 
 TEST(Lifecycle, EnableDeliverDialogsDisableRepeated)

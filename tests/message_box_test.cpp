@@ -10,14 +10,6 @@
 
 namespace {
 
-bool is_toplevel(GtkWidget *window)
-{
-	GList *list = gtk_window_list_toplevels();
-	bool found = g_list_find(list, window) != nullptr;
-	g_list_free(list);
-	return found;
-}
-
 // What the button's action saw when it ran.
 struct Seen {
 	int calls = 0;
@@ -64,7 +56,7 @@ TEST_P(MessageBox, ShowsTitleTextOneButtonThatClosesItAfterTheAction)
 	qvltest::pump_gtk();
 	EXPECT_TRUE(gtk_widget_get_visible(box));
 	EXPECT_TRUE(gtk_widget_get_mapped(box));
-	EXPECT_TRUE(is_toplevel(box));
+	EXPECT_EQ(qvltest::toplevels("A title"), std::vector<GtkWidget *>{box});
 	EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "A title");
 	EXPECT_EQ(bool(gtk_window_get_modal(GTK_WINDOW(box))), c.modal);
 

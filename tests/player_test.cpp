@@ -62,11 +62,8 @@ std::pair<double, double> music(double t)
 	return both(x);
 }
 
-struct Picture {
-	int width = 0, height = 0;
-	std::vector<unsigned char> rgb; // top row first
-	const unsigned char *at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
-};
+using qvltest::Area;
+using qvltest::Picture;
 
 bool read_png(const std::string &path, Picture &p)
 {
@@ -83,14 +80,8 @@ bool read_png(const std::string &path, Picture &p)
 }
 
 // The lit water and sky are blue to white, never redder than they are
-// blue; the default terrain colour is sand, far redder than blue (30 of 255
-// is the margin).
-bool terrain(const unsigned char *p) { return p[0] > p[2] + 30; }
+// blue; the terrain in the default colour is sand (qvltest::is_terrain).
 bool water_or_sky(const unsigned char *p) { return p[2] >= p[0] && p[2] > 60; }
-
-struct Area {
-	int left, top, right, bottom; // right and bottom exclusive
-};
 // The horizon lies about 190 rows from the top of the 640x480 window; high
 // hills at the sides reach into the sky, not in the middle.
 constexpr Area sky{213, 0, 427, 150};
@@ -98,22 +89,13 @@ constexpr Area ground{0, 200, 640, 480};
 constexpr Area ground_left{0, 200, 213, 480}, ground_middle{213, 200, 427, 480},
 	ground_right{427, 200, 640, 480};
 
-int count(const Picture &p, Area a, bool (*kind)(const unsigned char *))
-{
-	int n = 0;
-	for (int y = a.top; y < a.bottom; y++)
-		for (int x = a.left; x < a.right; x++)
-			n += kind(p.at(x, y));
-	return n;
-}
-
 int area(Area a) { return (a.right - a.left) * (a.bottom - a.top); }
 
 class Player : public ::testing::Test {
 protected:
 	void SetUp() override { home = qvltest::private_home(); }
 
-	qvltest::Run play(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {})
+	qvltest::Run play(std::vector<std::string> args, qvltest::Env env = {})
 	{
 		args.insert(args.begin(), player);
 		env.push_back({"HOME", home});
@@ -159,17 +141,17 @@ TEST_P(Pictures, LastFrame)
 	ASSERT_TRUE(read_png(args[4], p)) << args[4];
 	ASSERT_EQ(p.width, 640);
 	ASSERT_EQ(p.height, 480);
-	EXPECT_GT(count(p, sky, water_or_sky), area(sky) * 9 / 10) << "sky";
-	EXPECT_GT(count(p, ground, water_or_sky), area(ground) / 10) << "water";
+	EXPECT_GT(qvltest::count_pixels(p, sky, water_or_sky), area(sky) * 9 / 10) << "sky";
+	EXPECT_GT(qvltest::count_pixels(p, ground, water_or_sky), area(ground) / 10) << "water";
 
-	int left = count(p, ground_left, terrain), middle = count(p, ground_middle, terrain),
-	    right = count(p, ground_right, terrain);
+	int left = qvltest::terrain_pixels(p, ground_left), middle = qvltest::terrain_pixels(p, ground_middle),
+	    right = qvltest::terrain_pixels(p, ground_right);
 	SCOPED_TRACE("terrain pixels left " + std::to_string(left) + ", middle " + std::to_string(middle) +
 	             ", right " + std::to_string(right));
 	switch (c.terrain) {
 	case PictureCase::none:
 		EXPECT_EQ(left + middle + right, 0);
-		EXPECT_EQ(count(p, sky, terrain), 0);
+		EXPECT_EQ(qvltest::terrain_pixels(p, sky), 0);
 		break;
 	case PictureCase::anywhere:
 		EXPECT_GT(left + middle + right, area(ground) / 50);
@@ -247,7 +229,7 @@ TEST_P(BadInput, OneLineAndAStatus)
 	std::vector<std::string> args = {"--no-audio", "--frames", "10", "--screenshot", shot};
 	for (const std::string &a : c.args())
 		args.push_back(a);
-	std::vector<std::pair<std::string, std::string>> env;
+	qvltest::Env env;
 	if (c.no_record)
 		env.push_back({"QVL_SPY_NO_RECORD", "1"});
 	qvltest::Run run = play(args, env);
@@ -379,15 +361,6 @@ protected:
 	}
 };
 
-int peak(const std::vector<uint16_t> &s, int channel)
-{
-	int best = 0;
-	for (int k = 1; k < 256; k++)
-		if (s[channel * 256 + k] > s[channel * 256 + best])
-			best = k;
-	return best;
-}
-
 // A tone on the left only, at the centre of bin 12 (12 x 44100 / 512 Hz).
 std::pair<double, double> left_tone(double t) { return {0.5 * std::sin(2 * M_PI * 12 * 44100.0 / 512 * t), 0}; }
 
@@ -417,7 +390,7 @@ TEST_P(Channels, AsTheRecordAsks)
 	// The first deliveries may still reach back before the track began.
 	const std::vector<uint16_t> &s = d.spectra.back();
 	double full = 0.9 * 65535 * 0.5;
-	EXPECT_EQ(peak(s, 0), 12);
+	EXPECT_EQ(qvltest::peak_bin(s.data()), 12);
 	if (c.delivered == 1) {
 		EXPECT_NEAR(s[12], full / 2, full * 0.02) << "the mix: half the left";
 		EXPECT_TRUE(std::equal(s.begin(), s.begin() + 256, s.begin() + 256)) << "both halves alike";
@@ -452,7 +425,7 @@ TEST_F(Spy, SoundGoesOutThroughSdl)
 	std::string raw = qvltest::temp_dir() + "/out.raw";
 	std::string wav = write_wav("left.wav", 2, left_tone);
 	qvltest::Run run;
-	std::vector<std::pair<std::string, std::string>> disk = {
+	qvltest::Env disk = {
 		{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}, {"SDL_DISKAUDIODELAY", "23"}};
 	// run_spy passes --no-audio; this run must not.
 	std::string spectra = qvltest::temp_dir() + "/audio.bin";

@@ -14,37 +14,9 @@
 
 namespace {
 
-GtkWidget *find_button(GtkWidget *window, const char *label)
-{
-	for (GtkWidget *w : qvltest::widget_tree(window))
-		if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) &&
-		    std::string(gtk_button_get_label(GTK_BUTTON(w))) == label)
-			return w;
-	return nullptr;
-}
-
-GtkWidget *toplevel_titled(const char *title)
-{
-	GtkWidget *found = nullptr;
-	GList *all = gtk_window_list_toplevels();
-	for (GList *l = all; l; l = l->next) {
-		const char *t = gtk_window_get_title(GTK_WINDOW(l->data));
-		if (t && std::string(t) == title && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-			found = GTK_WIDGET(l->data);
-	}
-	g_list_free(all);
-	return found;
-}
-
-// Runs the main loop until `done` or about `seconds` passed.
-template <typename Done> bool run_until(Done done, double seconds = 10)
-{
-	gint64 end = g_get_monotonic_time() + gint64(seconds * 1e6);
-	while (!done() && g_get_monotonic_time() < end)
-		if (!g_main_context_iteration(nullptr, FALSE))
-			g_usleep(1000);
-	return done();
-}
+using qvltest::button_labelled;
+using qvltest::poll_until;
+using qvltest::toplevel_titled;
 
 class ControlWindow : public ::testing::Test {
 protected:
@@ -91,7 +63,7 @@ protected:
 
 	bool delivered_after(long n)
 	{
-		return run_until([&] { return player->deliveries() > n; });
+		return poll_until(10, [&] { return player->deliveries() > n; });
 	}
 
 	VisPlugin *vp = nullptr;
@@ -110,12 +82,12 @@ TEST_F(ControlWindow, ListsThePluginAndStartsItEnabled)
 
 TEST_F(ControlWindow, AboutAndConfigureOpenThePluginsWindows)
 {
-	GtkWidget *about = find_button(window, "_About"), *configure = find_button(window, "_Configure");
+	GtkWidget *about = button_labelled(window, "_About"), *configure = button_labelled(window, "_Configure");
 	ASSERT_TRUE(about && configure);
 	gtk_button_clicked(GTK_BUTTON(about));
-	EXPECT_TRUE(run_until([] { return toplevel_titled("About libqvl") != nullptr; }));
+	EXPECT_TRUE(poll_until(10, [] { return toplevel_titled("About libqvl") != nullptr; }));
 	gtk_button_clicked(GTK_BUTTON(configure));
-	EXPECT_TRUE(run_until([] { return toplevel_titled("Quorvale Preferences") != nullptr; }));
+	EXPECT_TRUE(poll_until(10, [] { return toplevel_titled("Quorvale Preferences") != nullptr; }));
 	// Deliveries go on while the plug-in's windows are open.
 	EXPECT_TRUE(delivered_after(player->deliveries()));
 }

@@ -20,20 +20,6 @@
 
 namespace {
 
-std::string run(const std::string &command)
-{
-	std::string out;
-	FILE *pipe = popen(command.c_str(), "r");
-	if (!pipe)
-		return out;
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-		out.append(buf, n);
-	pclose(pipe);
-	return out;
-}
-
 class Plugin : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -84,7 +70,7 @@ TEST_F(Plugin, DescriptorAsThePlayerReadsIt)
 TEST(Library, ExportsExactlyItsFourNamesAndLooksBesideItself)
 {
 	std::set<std::string> names;
-	std::istringstream lines(run("nm -D --defined-only '" QVL_LIBQVL "'"));
+	std::istringstream lines(qvltest::run_program({"nm", "-D", "--defined-only", QVL_LIBQVL}).out);
 	std::string line;
 	while (std::getline(lines, line)) {
 		std::istringstream fields(line);
@@ -94,7 +80,7 @@ TEST(Library, ExportsExactlyItsFourNamesAndLooksBesideItself)
 	}
 	EXPECT_EQ(names, (std::set<std::string>{"get_vplugin_info", "qvl_vp", "qvl_global_config", "water_image"}));
 
-	std::string dynamic = run("readelf -d '" QVL_LIBQVL "'");
+	std::string dynamic = qvltest::run_program({"readelf", "-d", QVL_LIBQVL}).out;
 	EXPECT_NE(dynamic.find("(NEEDED)             Shared library: [libxmms.so.1]"), std::string::npos) << dynamic;
 	EXPECT_NE(dynamic.find("(RUNPATH)            Library runpath: [$ORIGIN"), std::string::npos) << dynamic;
 }
@@ -116,20 +102,10 @@ TEST(Library, LoadsFromAPlainProgramWithItsCompanionBesideIt)
 	qvltest::write_file(folder + "/libxmms.so.1", xmms);
 	qvltest::write_file(folder + "/libqvl.so", qvl);
 
-	std::string out = run("'" QVL_DLOPEN_PROBE "' '" + folder + "/libqvl.so' 2>&1; echo rc=$?");
-	EXPECT_EQ(out, folder + "/libxmms.so.1\nrc=0\n");
-	run("rm -rf '" + folder + "'");
-}
-
-std::vector<GtkWidget *> about_boxes()
-{
-	std::vector<GtkWidget *> out;
-	GList *list = gtk_window_list_toplevels();
-	for (GList *l = list; l; l = l->next)
-		if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "About libqvl") == 0)
-			out.push_back(GTK_WIDGET(l->data));
-	g_list_free(list);
-	return out;
+	qvltest::Run probe = qvltest::run_program({QVL_DLOPEN_PROBE, folder + "/libqvl.so"});
+	EXPECT_EQ(probe.out + probe.err, folder + "/libxmms.so.1\n");
+	EXPECT_EQ(probe.status, 0);
+	qvltest::run_program({"rm", "-rf", folder});
 }
 
 struct BoxParts {
@@ -154,7 +130,7 @@ TEST_F(Plugin, EveryAboutRequestOpensAnotherBoxThatItsButtonCloses)
 	vp->about();
 	vp->about();
 	qvltest::pump_gtk();
-	std::vector<GtkWidget *> boxes = about_boxes();
+	std::vector<GtkWidget *> boxes = qvltest::toplevels("About libqvl");
 	ASSERT_EQ(boxes.size(), 2u);
 
 	for (GtkWidget *box : boxes) {
@@ -180,7 +156,7 @@ TEST_F(Plugin, EveryAboutRequestOpensAnotherBoxThatItsButtonCloses)
 	EXPECT_EQ(first, nullptr) << "Close left its box open";
 	ASSERT_NE(second, nullptr) << "Close closed the other box too";
 	EXPECT_TRUE(gtk_widget_get_visible(second));
-	EXPECT_EQ(about_boxes(), std::vector<GtkWidget *>{second});
+	EXPECT_EQ(qvltest::toplevels("About libqvl"), std::vector<GtkWidget *>{second});
 }
 
 // Deliveries while the renderer is not running: they draw nothing and, as
@@ -254,19 +230,6 @@ std::ostream &operator<<(std::ostream &os, const Channels &c)
 
 class ChannelSides : public Plugin, public ::testing::WithParamInterface<Channels> {};
 
-// Terrain pixels: red clearly above blue, which neither water nor sky shows.
-int terrain_in(const qvltest::Frame &f, int x0, int x1)
-{
-	int n = 0;
-	for (int y = 0; y < f.height; y++)
-		for (int x = x0; x < x1; x++) {
-			const unsigned char *p = f.at(x, y);
-			if (p[0] > p[2] + 40)
-				n++;
-		}
-	return n;
-}
-
 TEST_P(ChannelSides, OneChannelOneSide)
 {
 	vp->init();
@@ -276,9 +239,10 @@ TEST_P(ChannelSides, OneChannelOneSide)
 		v = 3000;
 	for (int i = 0; i < 60; i++)
 		vp->render_freq(freq);
-	const qvltest::Frame &f = qvltest::last_frame();
+	const qvltest::Picture &f = qvltest::last_frame();
 	ASSERT_EQ(f.width, 640);
-	int left = terrain_in(f, 0, 320), right = terrain_in(f, 320, 640);
+	int left = qvltest::terrain_pixels(f, {0, 0, 320, 480}),
+	    right = qvltest::terrain_pixels(f, {320, 0, 640, 480});
 	int loud = GetParam().first_loud ? right : left;
 	int silent = GetParam().first_loud ? left : right;
 	EXPECT_GT(loud, 320 * 480 / 4) << "left " << left << ", right " << right;

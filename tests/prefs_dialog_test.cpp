@@ -27,12 +27,6 @@ std::string config_path()
 	return home + "/.xmms/config";
 }
 
-void write_config(const std::string &text)
-{
-	g_mkdir_with_parents((home + "/.xmms").c_str(), 0700);
-	qvltest::write_file(config_path(), text);
-}
-
 bool config_exists()
 {
 	return g_file_test(config_path().c_str(), G_FILE_TEST_EXISTS);
@@ -236,7 +230,7 @@ protected:
 
 TEST_F(PrefsDialog, TreeInOrderWithItsTextsAndOnlyTheColourPartShown)
 {
-	write_config(quorvale_section({0.2f, 0.3f, 0.9f}, 3));
+	qvltest::config_with(quorvale_section({0.2f, 0.3f, 0.9f}, 3));
 	Dialog d = configure();
 	ASSERT_TRUE(d.apply);
 
@@ -391,7 +385,7 @@ TEST_P(ColourRoundTrip, SelectorShowsLoadedColourAndOkSavesItExactly)
 {
 	const RoundTrip &c = GetParam();
 	if (c.in_file)
-		write_config(quorvale_section(c.color, 1));
+		qvltest::config_with(quorvale_section(c.color, 1));
 	Dialog d = configure();
 	ASSERT_TRUE(d.ok);
 	EXPECT_RGB_EQ(c.color, selector_color(d));
@@ -424,7 +418,7 @@ class SubdivisionThroughOk : public PrefsDialog, public ::testing::WithParamInte
 TEST_P(SubdivisionThroughOk, Unchanged)
 {
 	int subdivision = GetParam();
-	write_config(quorvale_section({0.65f, 0.46f, 0.14f}, subdivision));
+	qvltest::config_with(quorvale_section({0.65f, 0.46f, 0.14f}, subdivision));
 	Dialog d = configure();
 	ASSERT_TRUE(d.ok);
 	EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(d.spin)), subdivision) << "spin button";
@@ -446,9 +440,9 @@ TEST_P(OkSaves, AllFourKeysAndClosesKeepingTheRest)
 {
 	std::string fixture;
 	if (*GetParam()) {
-		fixture = qvltest::read_file(std::string(QVL_FIXTURES "/xmms-config/") + GetParam());
+		fixture = qvltest::fixture(GetParam());
 		ASSERT_FALSE(fixture.empty());
-		write_config(fixture);
+		qvltest::config_with(fixture);
 	}
 	Dialog d = configure();
 	ASSERT_TRUE(d.ok);
@@ -507,32 +501,31 @@ protected:
 		}
 	}
 
-	qvltest::Frame frame()
+	qvltest::Picture frame()
 	{
 		TerrainRender();
 		return qvltest::last_frame();
 	}
 };
 
-// Pixels of the terrain: in the default brownish colour red clearly beats
-// blue, which neither water nor sky does.
-std::vector<size_t> terrain_pixels(const qvltest::Frame &f)
+// Where the terrain is: the offsets of its pixels in the picture.
+std::vector<size_t> terrain_at(const qvltest::Picture &p)
 {
 	std::vector<size_t> out;
-	for (size_t i = 0; i + 2 < f.rgb.size(); i += 3)
-		if (f.rgb[i] > f.rgb[i + 2] + 40)
+	for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
+		if (qvltest::is_terrain(&p.rgb[i]))
 			out.push_back(i);
 	return out;
 }
 
 TEST_F(WithRenderer, ApplyRecoloursNextFrameWithoutSavingAndCancelRestores)
 {
-	write_config(quorvale_section({0.65f, 0.46f, 0.14f}, 1));
+	qvltest::config_with(quorvale_section({0.65f, 0.46f, 0.14f}, 1));
 	std::string file_before = qvltest::read_file(config_path());
 	Dialog d = configure();
 	ASSERT_TRUE(d.apply);
-	qvltest::Frame before = frame();
-	std::vector<size_t> terrain = terrain_pixels(before);
+	qvltest::Picture before = frame();
+	std::vector<size_t> terrain = terrain_at(before);
 	ASSERT_GT(terrain.size(), size_t(before.width * before.height / 10)) << "too little terrain to see";
 
 	set_selector(d, 0.0, 1.0, 0.0);
@@ -545,7 +538,7 @@ TEST_F(WithRenderer, ApplyRecoloursNextFrameWithoutSavingAndCancelRestores)
 
 	// Green diffuse: green beats red by a clear margin on every terrain
 	// pixel (ambient and white highlights add the same to each channel).
-	qvltest::Frame green = frame();
+	qvltest::Picture green = frame();
 	size_t not_green = 0;
 	for (size_t i : terrain)
 		if (green.rgb[i + 1] < green.rgb[i] + 30)
@@ -563,7 +556,7 @@ TEST_F(WithRenderer, ApplyRecoloursNextFrameWithoutSavingAndCancelRestores)
 
 	// Same geometry, same colour: the terrain is back pixel for pixel
 	// (tolerance 0 on the pixels that were terrain before).
-	qvltest::Frame after = frame();
+	qvltest::Picture after = frame();
 	size_t differ = 0;
 	for (size_t i : terrain)
 		if (after.rgb[i] != before.rgb[i] || after.rgb[i + 1] != before.rgb[i + 1] ||
@@ -574,16 +567,14 @@ TEST_F(WithRenderer, ApplyRecoloursNextFrameWithoutSavingAndCancelRestores)
 
 TEST_F(PrefsDialog, ConfigureWhileOpenDoesNothingAtAll)
 {
-	write_config(quorvale_section({0.2f, 0.3f, 0.9f}, 3));
+	qvltest::config_with(quorvale_section({0.2f, 0.3f, 0.9f}, 3));
 	Dialog d = configure();
 	ASSERT_TRUE(d.ok);
 	set_selector(d, 0.5, 0.5, 0.5);
 	gtk_button_clicked(GTK_BUTTON(d.apply));
 	qvl_global_config.red = 0.123f; // by hand, neither saved nor in the selector
 	qvl_global_config.subdivision = 4;
-	GList *before = gtk_window_list_toplevels();
-	guint toplevels = g_list_length(before);
-	g_list_free(before);
+	const size_t windows = qvltest::toplevels().size();
 
 	vp->configure();
 	qvltest::pump_gtk();
@@ -593,9 +584,7 @@ TEST_F(PrefsDialog, ConfigureWhileOpenDoesNothingAtAll)
 	EXPECT_RGB_EQ((Rgb{0.123f, 0.5f, 0.5f}), live_color()) << "reloaded";
 	EXPECT_EQ(qvl_global_config.subdivision, 4) << "reloaded";
 	EXPECT_EQ(qvl_test_prefs_dialog(), d.window);
-	GList *after = gtk_window_list_toplevels();
-	EXPECT_EQ(g_list_length(after), toplevels) << "another window";
-	g_list_free(after);
+	EXPECT_EQ(qvltest::toplevels().size(), windows) << "another window";
 	EXPECT_RGB_EQ((Rgb{0.5f, 0.5f, 0.5f}), selector_color(d)) << "the open dialog changed";
 	EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(d.spin)), 3);
 	EXPECT_EQ(qvltest::read_file(config_path()), quorvale_section({0.2f, 0.3f, 0.9f}, 3)) << "saved";

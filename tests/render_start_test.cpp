@@ -52,12 +52,9 @@ std::string stdout_of(const std::function<void()> &f)
 // A colour and a subdivision that differ from the defaults, so a load shows.
 void write_settings(float red)
 {
-	std::string home = qvltest::private_home();
-	std::string dir = home + "/.xmms";
-	ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
 	char text[128];
 	std::snprintf(text, sizeof text, "[Quorvale]\nterrain_clr_0=%g\nsubdivision=3\n", double(red));
-	qvltest::write_file(dir + "/config", text);
+	qvltest::config_with(text);
 }
 
 // Scribbles over the live record, so that only a load can bring it back.

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <grp.h>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,31 +18,10 @@
 
 namespace {
 
-std::string xmms_dir()
-{
-	return qvltest::private_home() + "/.xmms";
-}
-
-// A fresh home whose ~/.xmms/config holds `text`.
-std::string config_with(const std::string &text)
-{
-	std::string dir = xmms_dir();
-	if (mkdir(dir.c_str(), 0700) != 0)
-		throw std::runtime_error("cannot make " + dir);
-	qvltest::write_file(dir + "/config", text);
-	return dir + "/config";
-}
-
-std::string fixture(const std::string &name)
-{
-	return qvltest::read_file(std::string(QVL_FIXTURES) + "/xmms-config/" + name);
-}
-
-mode_t mode_of(const std::string &path)
-{
-	struct stat st;
-	return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
+using qvltest::config_with;
+using qvltest::fixture;
+using qvltest::mode_of;
+using qvltest::xmms_dir;
 
 void set_record(float r, float g, float b, int sub)
 {
@@ -154,7 +132,7 @@ TEST(Load, AfterApplyBringsBackTheSavedValues)
 
 TEST(Save, WithNoFileCreatesFolderAndFile)
 {
-	std::string dir = xmms_dir();
+	std::string dir = qvltest::private_home() + "/.xmms";
 	ASSERT_NE(access(dir.c_str(), F_OK), 0);
 	mode_t old_mask = umask(0);
 	set_record(0.65f, 0.46f, 0.14f, 1);

@@ -1,6 +1,7 @@
 // The spectrum the player hands a plug-in: its scale, its bins and its
 // channels.
 #include "spectrum.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +36,6 @@ uint16_t at(const int16_t (&out)[2][Spectrum::bins], int channel, int bin)
 	return uint16_t(out[channel][bin]);
 }
 
-int peak_bin(const int16_t *channel)
-{
-	int best = 0;
-	for (int k = 1; k < Spectrum::bins; k++)
-		if (uint16_t(channel[k]) > uint16_t(channel[best]))
-			best = k;
-	return best;
-}
 
 struct ScaleCase {
 	const char *name;
@@ -76,7 +69,8 @@ TEST_P(Scale, PeakBinAndHeight)
 				ASSERT_EQ(at(out, ch, k), 0) << "bin " << k;
 			continue;
 		}
-		EXPECT_EQ(peak_bin(out[ch]), c.peak);
+		// Unsigned values in a signed type, as the plug-in's interface has them.
+		EXPECT_EQ(qvltest::peak_bin(reinterpret_cast<const uint16_t *>(out[ch])), c.peak);
 		EXPECT_NEAR(at(out, ch, c.peak), c.value, c.tol);
 		for (int k = 0; k < Spectrum::bins; k++) {
 			if (std::abs(k - c.peak) > 1) {

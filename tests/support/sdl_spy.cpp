@@ -7,10 +7,14 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 int swaps = 0;
 int polls = 0;
-qvltest::Frame frame;
+qvltest::Picture frame;
+std::vector<unsigned char> bottom_up;
 
 template <typename F> F real(const char *name)
 {
@@ -21,7 +25,7 @@ template <typename F> F real(const char *name)
 namespace qvltest {
 int swap_count() { return swaps; }
 int poll_count() { return polls; }
-const Frame &last_frame() { return frame; }
+const Picture &last_frame() { return frame; }
 } // namespace qvltest
 
 extern "C" void SDL_GL_SwapBuffers(void)
@@ -32,10 +36,14 @@ extern "C" void SDL_GL_SwapBuffers(void)
 	glGetIntegerv(GL_VIEWPORT, viewport);
 	frame.width = viewport[2];
 	frame.height = viewport[3];
-	frame.rgb.resize(size_t(frame.width) * frame.height * 3);
+	const size_t row = size_t(frame.width) * 3;
+	bottom_up.resize(row * size_t(frame.height));
 	glPixelStorei(GL_PACK_ALIGNMENT, 1);
 	glReadBuffer(GL_BACK);
-	glReadPixels(0, 0, frame.width, frame.height, GL_RGB, GL_UNSIGNED_BYTE, frame.rgb.data());
+	glReadPixels(0, 0, frame.width, frame.height, GL_RGB, GL_UNSIGNED_BYTE, bottom_up.data());
+	frame.rgb.resize(bottom_up.size());
+	for (size_t y = 0; y < size_t(frame.height); y++)
+		std::copy_n(&bottom_up[(size_t(frame.height) - 1 - y) * row], row, &frame.rgb[y * row]);
 	next();
 }
 

@@ -1,17 +1,25 @@
 #include "support.h"
 
+// Before Xlib, whose macros (None, Bool) would clash with it.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +43,26 @@ std::string private_home()
 	if (std::system(cmd.c_str()) != 0)
 		throw std::runtime_error("cannot empty " + xmms);
 	return home;
+}
+
+std::string xmms_dir()
+{
+	std::string dir = private_home() + "/.xmms";
+	if (mkdir(dir.c_str(), 0700) != 0)
+		throw std::runtime_error("cannot make " + dir);
+	return dir;
+}
+
+std::string config_with(const std::string &text)
+{
+	std::string path = xmms_dir() + "/config";
+	write_file(path, text);
+	return path;
+}
+
+std::string fixture(const std::string &name)
+{
+	return read_file(std::string(QVL_FIXTURES) + "/xmms-config/" + name);
 }
 
 std::string temp_dir()
@@ -74,21 +102,55 @@ std::vector<std::string> filled_lines(const std::string &text)
 	return out;
 }
 
-Run run_program(const std::vector<std::string> &argv,
-                const std::vector<std::pair<std::string, std::string>> &env)
+mode_t mode_of(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::vector<std::string> dir_entries(const std::string &dir)
+{
+	std::vector<std::string> names;
+	if (DIR *d = opendir(dir.c_str())) {
+		while (dirent *e = readdir(d))
+			if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+				names.push_back(e->d_name);
+		closedir(d);
+	}
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+namespace {
+std::vector<gchar *> arguments(const std::vector<std::string> &argv)
 {
 	std::vector<gchar *> args;
 	for (const std::string &a : argv)
 		args.push_back(const_cast<gchar *>(a.c_str()));
 	args.push_back(nullptr);
+	return args;
+}
+
+// This process's environment with `env` applied; g_strfreev frees it.
+gchar **environment(const Env &env)
+{
 	gchar **envp = g_get_environ();
 	for (const auto &[name, value] : env)
-		envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
+		envp = value ? g_environ_setenv(envp, name.c_str(), value->c_str(), TRUE)
+		             : g_environ_unsetenv(envp, name.c_str());
+	return envp;
+}
+} // namespace
+
+Run run_program(const std::vector<std::string> &argv, const Env &env)
+{
+	std::vector<gchar *> args = arguments(argv);
+	gchar **envp = environment(env);
 	Run run;
 	gchar *out = nullptr, *err = nullptr;
 	gint wait_status = 0;
 	GError *error = nullptr;
-	if (g_spawn_sync(nullptr, args.data(), envp, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+	if (g_spawn_sync(nullptr, args.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
 	                 &wait_status, &error)) {
 		if (WIFEXITED(wait_status))
 			run.status = WEXITSTATUS(wait_status);
@@ -102,6 +164,49 @@ Run run_program(const std::vector<std::string> &argv,
 	g_free(err);
 	g_strfreev(envp);
 	return run;
+}
+
+pid_t spawn(const std::vector<std::string> &argv, const Env &env, const std::string &log)
+{
+	std::vector<gchar *> args = arguments(argv);
+	gchar **envp = environment(env);
+	int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+	GPid pid = 0;
+	GError *error = nullptr;
+	bool ok = out >= 0 && g_spawn_async_with_fds(nullptr, args.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+	                                             nullptr, &pid, -1, out, out, &error);
+	if (out >= 0)
+		close(out);
+	g_strfreev(envp);
+	if (!ok) {
+		ADD_FAILURE() << argv[0] << ": " << (error ? error->message : log + ": " + std::strerror(errno));
+		if (error)
+			g_error_free(error);
+		return 0;
+	}
+	return pid;
+}
+
+int end_child(pid_t &pid, int signal)
+{
+	if (pid <= 0)
+		return -1;
+	kill(pid, signal);
+	int status = -1;
+	waitpid(pid, &status, 0);
+	pid = 0;
+	return status;
+}
+
+bool poll_until(double seconds, const std::function<bool()> &done)
+{
+	guint beat = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+	gint64 end = g_get_monotonic_time() + gint64(seconds * 1e6);
+	bool held;
+	while (!(held = done()) && g_get_monotonic_time() < end)
+		g_main_context_iteration(nullptr, TRUE);
+	g_source_remove(beat);
+	return held;
 }
 
 void pump_gtk()
@@ -124,6 +229,38 @@ std::vector<GtkWidget *> widget_tree(GtkWidget *window)
 	std::vector<GtkWidget *> all;
 	gtk_container_forall(GTK_CONTAINER(window), collect, &all);
 	return all;
+}
+
+std::vector<GtkWidget *> toplevels(const char *title)
+{
+	std::vector<GtkWidget *> out;
+	GList *all = gtk_window_list_toplevels();
+	for (GList *l = all; l; l = l->next)
+		if (!title || g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title) == 0)
+			out.push_back(GTK_WIDGET(l->data));
+	g_list_free(all);
+	return out;
+}
+
+GtkWidget *toplevel_titled(const char *title)
+{
+	GtkWidget *found = nullptr;
+	for (GtkWidget *w : toplevels(title))
+		if (gtk_widget_get_visible(w)) {
+			EXPECT_EQ(found, nullptr) << "two windows titled " << title;
+			found = w;
+		}
+	return found;
+}
+
+GtkWidget *button_labelled(GtkWidget *window, const char *label)
+{
+	if (!window)
+		return nullptr;
+	for (GtkWidget *w : widget_tree(window))
+		if (GTK_IS_BUTTON(w) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(w)), label) == 0)
+			return w;
+	return nullptr;
 }
 
 bool display_answers(const char *display)
@@ -185,6 +322,34 @@ Xvfb::~Xvfb()
 		kill(pid_, SIGTERM);
 		waitpid(pid_, nullptr, 0);
 	}
+}
+
+bool is_terrain(const unsigned char *rgb, int channel)
+{
+	return rgb[channel] > rgb[2] + terrain_margin;
+}
+
+int count_pixels(const Picture &p, Area area, const std::function<bool(const unsigned char *)> &kind)
+{
+	int n = 0;
+	for (int y = std::max(area.top, 0); y < std::min(area.bottom, p.height); y++)
+		for (int x = std::max(area.left, 0); x < std::min(area.right, p.width); x++)
+			n += kind(p.at(x, y));
+	return n;
+}
+
+int terrain_pixels(const Picture &p, Area area, int channel)
+{
+	return count_pixels(p, area, [channel](const unsigned char *rgb) { return is_terrain(rgb, channel); });
+}
+
+int peak_bin(const uint16_t *channel)
+{
+	int best = 0;
+	for (int k = 1; k < 256; k++)
+		if (channel[k] > channel[best])
+			best = k;
+	return best;
 }
 
 } // namespace qvltest

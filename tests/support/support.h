@@ -1,8 +1,15 @@
-// Shared pieces of the test programs: a private home folder, X servers of
-// their own, and a spy on the buffer swap and the event poll.
+// Shared pieces of the test programs: a private home folder, child
+// processes, waits, GTK windows and buttons, X servers of their own,
+// pictures and a spy on the buffer swap and the event poll.
 #ifndef QVL_TEST_SUPPORT_H
 #define QVL_TEST_SUPPORT_H
 
+#include <sys/types.h>
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,9 +18,18 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace qvltest {
 
+// --- Files -----------------------------------------------------------------
+
 // A fresh home folder for this process, set as HOME before anything asks
 // GLib for it (GLib reads HOME once). Its ~/.xmms is emptied on every call.
 std::string private_home();
+// ~/.xmms of the private home, emptied and made again (mode 0700): a fresh,
+// empty folder for a test's files.
+std::string xmms_dir();
+// A fresh ~/.xmms whose config holds `text`; the file's path.
+std::string config_with(const std::string &text);
+// The text of a configuration file of tests/fixtures/xmms-config.
+std::string fixture(const std::string &name);
 // A folder of this process's own for the files a test makes, the same on
 // every call.
 std::string temp_dir();
@@ -21,20 +37,59 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
 // The non-blank lines of a text, in order.
 std::vector<std::string> filled_lines(const std::string &text);
+// The permission bits of a file (07777), or 0 when there is none.
+mode_t mode_of(const std::string &path);
+// The names in a folder but "." and "..", sorted.
+std::vector<std::string> dir_entries(const std::string &dir);
 
-// A program run to its end, with extra environment variables; `status` is
-// its exit status, or -1 when it did not exit normally (a crash).
+// --- Child processes -------------------------------------------------------
+
+// Changes to this process's environment for a child, applied in order: each
+// name set to its value, or removed where the value is std::nullopt.
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// A program run to its end (found on PATH unless the name holds a '/'),
+// with standard input from /dev/null; `status` is its exit status, or -1
+// when it did not exit normally (a crash).
 struct Run {
 	int status = -1;
 	std::string out, err;
 };
-Run run_program(const std::vector<std::string> &argv,
-                const std::vector<std::pair<std::string, std::string>> &env = {});
+Run run_program(const std::vector<std::string> &argv, const Env &env = {});
+
+// Starts `argv[0]` (a path) with standard input from /dev/null, standard
+// output and error appended to `log`. Its process id, or 0 with a test
+// failure when it could not start. The caller reaps it (end_child).
+pid_t spawn(const std::vector<std::string> &argv, const Env &env = {},
+            const std::string &log = "/dev/null");
+// Sends `signal` to a started child and reaps it: its wait status, or -1
+// when there was no child. `pid` is 0 afterwards.
+int end_child(pid_t &pid, int signal);
+
+// --- Waiting ---------------------------------------------------------------
+
+// Runs GLib's main loop, waking at least every 50 ms, until `done` holds or
+// `seconds` pass; whether it holds. The bound is against a hang, never a
+// measure: every check is on what came about by then. Without sources of
+// its own the loop is only a sleep between checks.
+bool poll_until(double seconds, const std::function<bool()> &done);
+
+// --- GTK -------------------------------------------------------------------
 
 // Runs GTK's main loop until no event is left waiting.
 void pump_gtk();
 // Every widget below `window`, depth first, internal ones included.
 std::vector<GtkWidget *> widget_tree(GtkWidget *window);
+// The top-level windows, shown or not; with a title, only those so titled.
+std::vector<GtkWidget *> toplevels(const char *title = nullptr);
+// The one shown top-level window titled `title`, or NULL; two such windows
+// are a test failure.
+GtkWidget *toplevel_titled(const char *title);
+// The first button below `window` whose label is `label` (mnemonics as
+// written, "_Play"), or NULL; NULL too for no window.
+GtkWidget *button_labelled(GtkWidget *window, const char *label);
+
+// --- X servers -------------------------------------------------------------
 
 // An Xvfb of the test's own, started with extra arguments (such as
 // "-extension GLX") on a free display and waited for until it answers.
@@ -55,20 +110,46 @@ private:
 // True when `display` accepts a connection.
 bool display_answers(const char *display);
 
+// --- Pictures --------------------------------------------------------------
+
+// Pixels in RGB, 8 bits a channel, top row first.
+struct Picture {
+	int width = 0, height = 0;
+	std::vector<unsigned char> rgb;
+	const unsigned char *at(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
+};
+
+// A rectangle of a picture; right and bottom exclusive, and clipped to the
+// picture, so the default is all of it.
+struct Area {
+	int left = 0, top = 0, right = INT_MAX, bottom = INT_MAX;
+};
+
+// The lit water and sky are blue to white: neither red nor green ever stands
+// more than `terrain_margin` (of 255) above blue there. Terrain whose colour
+// has `channel` (0 red, 1 green) well above its blue does, the default sand
+// colour in red.
+constexpr int terrain_margin = 30;
+bool is_terrain(const unsigned char *rgb, int channel = 0);
+// The pixels of `area` that `kind` takes.
+int count_pixels(const Picture &p, Area area, const std::function<bool(const unsigned char *)> &kind);
+// The terrain pixels of `area` (is_terrain).
+int terrain_pixels(const Picture &p, Area area = {}, int channel = 0);
+
+// --- Spectra ---------------------------------------------------------------
+
+// The bin of one channel's 256 where the spectrum is highest; the lowest
+// such bin on a tie.
+int peak_bin(const uint16_t *channel);
+
+// --- The swap spy ----------------------------------------------------------
+
 // Spy on SDL_GL_SwapBuffers and SDL_PollEvent (in programs that link the
 // spy). Each swap first reads the back buffer, so the frame can be looked at
 // exactly as it was drawn.
-struct Frame {
-	int width = 0, height = 0;
-	std::vector<unsigned char> rgb; // bottom row first, as glReadPixels gives it
-	const unsigned char *at(int x, int y_from_top) const
-	{
-		return &rgb[((height - 1 - y_from_top) * width + x) * 3];
-	}
-};
 int swap_count();
 int poll_count();
-const Frame &last_frame();
+const Picture &last_frame();
 
 } // namespace qvltest
 
