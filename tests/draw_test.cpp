@@ -467,29 +467,11 @@ TEST_F(Pictures, PauseStopsTheGroundNotTheSky)
 // ---------------------------------------------------------------------------
 // The state a frame moves on.
 
-using Frames = Renderer;
-
-// Every step is a single-precision sum, and the angle comes back by 360 only
-// after the first sum beyond it (frame 3900 from -30).
-TEST_F(Frames, SkyAngleFromStartToFirstWrap)
+// The sky of a process's first start begins at -30 degrees; the table
+// below takes it from any angle, through the wrap.
+TEST_F(Renderer, SkyStartsAtMinusThirty)
 {
-	ASSERT_EQ(*s.rot, -30.0f);
-	// Nearly 4000 frames: a one-pixel viewport keeps each cheap to draw and
-	// to read back.
-	glViewport(0, 0, 1, 1);
-	float want = -30.0f;
-	bool wrapped = false;
-	for (int frame = 1; !wrapped; frame++) {
-		want += 0.1f;
-		if (want > 360.0f) {
-			want -= 360.0f;
-			wrapped = true;
-			EXPECT_EQ(frame, 3900);
-		}
-		qvl_test_draw_frame();
-		ASSERT_EQ(*s.rot, want) << "after frame " << frame;
-	}
-	EXPECT_EQ(*s.rot, 0.012847900390625f);
+	EXPECT_EQ(*s.rot, -30.0f);
 }
 
 struct AngleCase {
@@ -505,9 +487,11 @@ std::ostream &operator<<(std::ostream &o, const AngleCase &c)
 
 struct SkyAngle : Renderer, ::testing::WithParamInterface<AngleCase> {};
 
-// The sums as single precision rounds them: 359.9f + 0.1f is exactly 360,
-// which stays; 360 + 0.1f is 360.100006..., which wraps to 0.100006...
-// (in double precision it would be 0.1).
+// Every step is a single-precision sum, and the angle comes back by 360 only
+// after the first sum beyond it: 359.9f + 0.1f is exactly 360, which stays;
+// 360 + 0.1f is 360.100006..., which wraps to 0.100006... (in double
+// precision it would be 0.1). The last sum before the first wrap from -30,
+// 3,899 frames on, is 359.912842f.
 TEST_P(SkyAngle, OneFrame)
 {
 	*s.rot = GetParam().before;
@@ -519,7 +503,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SkyAngle,
                          ::testing::Values(AngleCase{359.9f, 360.0f}, AngleCase{360.0f, 0.100006103515625f},
                                            AngleCase{359.95f, 0.050018310546875f},
                                            AngleCase{-30.0f, -29.899999618530273f},
-                                           AngleCase{0.0f, 0.1f}));
+                                           AngleCase{0.0f, 0.1f},
+                                           AngleCase{359.912841796875f, 0.012847900390625f}));
 
 struct RowCase {
 	int hf_row, paused, after;
