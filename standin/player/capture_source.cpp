@@ -1,6 +1,8 @@
 // Live input through PulseAudio's simple client library.
 #include "capture_source.h"
 
+#include "frame_ring.h"
+
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
@@ -14,7 +16,6 @@ namespace qvl {
 
 namespace {
 
-constexpr int window = 512;       // frames a spectrum is computed from
 constexpr int block_frames = 256; // one read: about 6 ms, so the ring is never far behind
 constexpr int ring_frames = 4096;
 
@@ -35,8 +36,7 @@ struct Capture::Shared {
 	bool stopping = false, done = false, lost = false;
 	std::string problem;
 	GSource *notice = nullptr;   // null once the Capture is gone
-	std::vector<float> ring = std::vector<float>(size_t(ring_frames) * 2, 0.0f);
-	int64_t written = 0;         // frames in all
+	FrameRing ring{ring_frames};
 };
 
 namespace {
@@ -118,13 +118,7 @@ bool Capture::latest(float *stereo)
 	std::lock_guard<std::mutex> lock(shared_->mutex);
 	if (shared_->lost)
 		return false;
-	const int64_t end = shared_->written;
-	for (int i = 0; i < window; i++) {
-		int64_t f = end - window + i;
-		size_t at = size_t(f >= 0 ? f % ring_frames : 0) * 2;
-		stereo[2 * i] = f >= 0 ? shared_->ring[at] : 0.0f;
-		stereo[2 * i + 1] = f >= 0 ? shared_->ring[at + 1] : 0.0f;
-	}
+	shared_->ring.window_before(shared_->ring.written(), stereo);
 	return true;
 }
 
@@ -164,12 +158,7 @@ void Capture::read_until_lost(std::shared_ptr<Shared> shared)
 			break;
 		}
 		std::lock_guard<std::mutex> lock(shared->mutex);
-		for (int i = 0; i < block_frames; i++) {
-			size_t at = size_t((shared->written + i) % ring_frames) * 2;
-			shared->ring[at] = block[2 * i];
-			shared->ring[at + 1] = block[2 * i + 1];
-		}
-		shared->written += block_frames;
+		shared->ring.write(block.data(), block_frames);
 	}
 	pa_simple_free(shared->stream);
 	shared->stream = nullptr;

@@ -1,4 +1,4 @@
-// Playing a source through SDL's audio or by the clock.
+// Playing a source through a sound device or by the clock.
 #include "playback.h"
 
 #include "capture_source.h"
@@ -6,152 +6,118 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace qvl {
 
 namespace {
 
-constexpr int window = 512; // frames a spectrum is computed from
 constexpr long scratch_frames = 8192;
 
-// Locks out SDL's audio thread while the main thread touches what it uses;
-// nothing to do while playback goes by the clock.
+// Locks out the device's thread while the main thread touches what it
+// uses; nothing to do while playback goes by the clock.
 class AudioLock {
 public:
-	explicit AudioLock(bool audio) : audio_(audio) { if (audio_) SDL_LockAudio(); }
-	~AudioLock() { if (audio_) SDL_UnlockAudio(); }
+	AudioLock(AudioDevice *device, bool audio) : device_(audio ? device : nullptr)
+	{
+		if (device_)
+			device_->lock();
+	}
+	~AudioLock()
+	{
+		if (device_)
+			device_->unlock();
+	}
 private:
-	bool audio_;
+	AudioDevice *device_;
 };
 
 } // namespace
 
-Playback::Playback(std::unique_ptr<Source> source)
-	: source_(std::move(source)), history_(size_t(history_frames) * 2),
-	  scratch_(size_t(scratch_frames) * 2)
+Playback::Playback(std::unique_ptr<Source> source, Clock clock)
+	: source_(std::move(source)), clock_(clock ? std::move(clock) : Clock(g_get_monotonic_time)),
+	  track_(*source_), scratch_(size_t(scratch_frames) * 2)
 {
 }
 
-Playback::Playback(std::unique_ptr<Capture> capture)
-	: Playback(std::unique_ptr<Source>(std::move(capture)))
+Playback::Playback(std::unique_ptr<Capture> capture, Clock clock)
+	: Playback(std::unique_ptr<Source>(std::move(capture)), std::move(clock))
 {
 	capture_ = static_cast<Capture *>(source_.get());
 }
 
 Playback::~Playback()
 {
-	if (audio_ && SDL_WasInit(SDL_INIT_AUDIO)) {
-		SDL_CloseAudio();
-		SDL_QuitSubSystem(SDL_INIT_AUDIO);
-	}
+	if (audio_ && !device_->lost())
+		device_->close();
 }
 
 bool Playback::open_audio(std::string &error)
 {
-	if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-		error = SDL_GetError();
+	return open_audio(make_sdl_audio(), error);
+}
+
+bool Playback::open_audio(std::unique_ptr<AudioDevice> device, std::string &error)
+{
+	if (!device->open(source_->rate(), fill_audio, this, error))
 		return false;
-	}
-	SDL_AudioSpec want = {};
-	want.freq = source_->rate();
-	want.format = AUDIO_S16SYS;
-	want.channels = 2;
-	// About 20 ms a callback (1024 frames at 44.1 and 48 kHz), a power of
-	// two as SDL wants it: short enough for the landscape to follow the
-	// beat, long enough not to starve.
-	want.samples = 256;
-	while (want.samples < 8192 && want.samples * 48 < want.freq)
-		want.samples *= 2;
-	want.callback = fill_audio;
-	want.userdata = this;
-	// Asking for no `obtained` format makes SDL convert to whatever the
-	// device takes, so the callback always writes this format at this rate.
-	if (SDL_OpenAudio(&want, nullptr) != 0) {
-		error = SDL_GetError();
-		SDL_QuitSubSystem(SDL_INIT_AUDIO);
-		return false;
-	}
-	device_frames_ = want.samples;
+	device_ = std::move(device);
 	audio_ = true;
-	callback_time_ = g_get_monotonic_time();
+	callback_time_ = clock_();
 	if (state_ == playing)
-		SDL_PauseAudio(0);
+		device_->run(true);
 	return true;
 }
 
 void Playback::recover_audio()
 {
-	if (!audio_ || SDL_WasInit(SDL_INIT_AUDIO))
+	if (!audio_ || !device_->lost())
 		return;
 	audio_ = false;
 	std::string error;
-	if (open_audio(error))
+	if (open_audio(std::move(device_), error))
 		return;
 	// No device any more: go on by the clock from where the sound was.
-	clock_base_ = paused_at_ = sent_;
-	clock_start_ = g_get_monotonic_time();
+	clock_base_ = paused_at_ = track_.read_frames();
+	clock_start_ = clock_();
 }
 
-void Playback::fill_audio(void *self_, Uint8 *stream, int len)
+void Playback::fill_audio(void *self_, int16_t *out, long frames)
 {
 	Playback *self = static_cast<Playback *>(self_);
-	int16_t *out = reinterpret_cast<int16_t *>(stream);
-	long frames = len / 4;
 	while (frames > 0) {
 		long n = std::min(frames, scratch_frames);
-		long got = self->source_done_ ? 0 : self->source_->read(self->scratch_.data(), n);
-		if (got < n)
-			self->source_done_ = true;
-		for (long i = 0; i < 2 * got; i++) {
-			float x = std::clamp(self->scratch_[i], -1.0f, 1.0f);
-			out[i] = int16_t(std::lrint(x * 32767.0f));
-		}
+		long got = self->track_.read(self->scratch_.data(), n);
+		for (long i = 0; i < 2 * got; i++)
+			out[i] = to_s16(self->scratch_[i]);
 		std::fill(out + 2 * got, out + 2 * n, int16_t(0));
-		if (got > 0) {
-			self->append(got);
-			self->callback_time_ = g_get_monotonic_time();
-		}
+		if (got > 0)
+			self->callback_time_ = self->clock_();
 		out += 2 * n;
 		frames -= n;
 	}
-}
-
-// Copies the `frames` frames at the start of the scratch buffer into the
-// history.
-void Playback::append(long frames)
-{
-	for (long i = 0; i < frames; i++) {
-		size_t at = size_t((sent_ + i) % history_frames) * 2;
-		history_[at] = scratch_[2 * i];
-		history_[at + 1] = scratch_[2 * i + 1];
-	}
-	sent_ += frames;
 }
 
 int64_t Playback::clock_position() const
 {
 	if (state_ != playing)
 		return paused_at_;
-	return clock_base_ + (g_get_monotonic_time() - clock_start_) * source_->rate() / 1000000;
+	return clock_base_ + frame_at(clock_() - clock_start_, source_->rate());
 }
 
-// The frame the listener hears through the device, unclamped: what SDL
-// took last is played after the buffer now sounding, so two buffers back
-// from all that was sent, plus the time since that callback. Under the
-// audio lock.
+// The frame the listener hears through the device, unclamped: what the
+// device pulled last is played after the buffer now sounding, so two
+// buffers back from all that was sent, plus the time since that pull.
+// Under the device's lock.
 int64_t Playback::device_position() const
 {
-	return sent_ - 2 * device_frames_ + (g_get_monotonic_time() - callback_time_) * source_->rate() / 1000000;
+	return track_.read_frames() - 2 * device_->buffer_frames() +
+	       frame_at(clock_() - callback_time_, source_->rate());
 }
 
 void Playback::reset()
 {
-	AudioLock lock(audio_);
-	source_->rewind();
-	std::fill(history_.begin(), history_.end(), 0.0f);
-	sent_ = 0;
-	source_done_ = false;
+	AudioLock lock(device_.get(), audio_);
+	track_.rewind();
 	clock_base_ = paused_at_ = 0;
 }
 
@@ -162,26 +128,26 @@ void Playback::play()
 	if (state_ == stopped)
 		reset();
 	clock_base_ = paused_at_;
-	clock_start_ = g_get_monotonic_time();
+	clock_start_ = clock_();
 	state_ = playing;
 	if (audio_)
-		SDL_PauseAudio(0);
+		device_->run(true);
 }
 
 void Playback::pause()
 {
 	if (state_ != playing)
 		return;
-	paused_at_ = int64_t(position_seconds() * source_->rate());
+	paused_at_ = position();
 	state_ = paused;
 	if (audio_)
-		SDL_PauseAudio(1);
+		device_->run(false);
 }
 
 void Playback::stop()
 {
 	if (audio_)
-		SDL_PauseAudio(1);
+		device_->run(false);
 	state_ = stopped;
 	reset();
 }
@@ -191,19 +157,21 @@ double Playback::length_seconds() const
 	return double(source_->length()) / source_->rate();
 }
 
+int64_t Playback::position()
+{
+	if (state_ != playing)
+		return paused_at_;
+	if (audio_) {
+		AudioLock lock(device_.get(), audio_);
+		return std::clamp<int64_t>(device_position(), 0, track_.read_frames());
+	}
+	// Live input counts the time it was shown.
+	return capture_ ? clock_position() : std::min(clock_position(), source_->length());
+}
+
 double Playback::position_seconds()
 {
-	int64_t pos;
-	if (state_ != playing) {
-		pos = paused_at_;
-	} else if (audio_) {
-		AudioLock lock(audio_);
-		pos = std::clamp<int64_t>(device_position(), 0, sent_);
-	} else {
-		// Live input counts the time it was shown.
-		pos = capture_ ? clock_position() : std::min(clock_position(), source_->length());
-	}
-	return double(pos) / source_->rate();
+	return double(position()) / source_->rate();
 }
 
 bool Playback::finished()
@@ -212,8 +180,8 @@ bool Playback::finished()
 		return false;
 	if (!audio_)
 		return clock_position() >= source_->length();
-	AudioLock lock(audio_);
-	return source_done_ && device_position() >= sent_;
+	AudioLock lock(device_.get(), audio_);
+	return track_.at_end() && device_position() >= track_.read_frames();
 }
 
 bool Playback::heard(float *stereo)
@@ -222,29 +190,13 @@ bool Playback::heard(float *stereo)
 		return state_ == playing && capture_->latest(stereo);
 	if (state_ != playing)
 		return false;
-	AudioLock lock(audio_);
-	int64_t end;
 	if (audio_) {
-		// Never past what SDL has taken, so the window is always sound
-		// that was sent, however late the next callback comes.
-		end = std::min(device_position(), sent_);
+		AudioLock lock(device_.get(), audio_);
+		// Never past what the device has taken, so the window is always
+		// sound that was sent, however late the next pull comes.
+		track_.kept_before(std::min(device_position(), track_.read_frames()), stereo);
 	} else {
-		end = std::min(clock_position(), source_->length());
-		while (sent_ < end && !source_done_) {
-			long want = long(std::min<int64_t>(end - sent_, scratch_frames));
-			long got = source_->read(scratch_.data(), want);
-			if (got < want)
-				source_done_ = true;
-			append(got);
-		}
-		end = std::min(end, sent_);
-	}
-	for (int i = 0; i < window; i++) {
-		int64_t f = end - window + i;
-		bool kept = f >= 0 && f >= sent_ - history_frames;
-		size_t at = size_t(kept ? f % history_frames : 0) * 2;
-		stereo[2 * i] = kept ? history_[at] : 0.0f;
-		stereo[2 * i + 1] = kept ? history_[at + 1] : 0.0f;
+		track_.before(std::min(clock_position(), source_->length()), stereo);
 	}
 	return true;
 }

@@ -1,40 +1,48 @@
-/* Playing a source: out through SDL's audio when a device opens, otherwise
+/* Playing a source: out through a sound device when one opens, otherwise
  * paced by the clock, and at any moment the 512 frames being heard.
  *
- * Everything here is called from the main thread. With a device, SDL's
- * audio thread decodes the source and keeps a short history of what it
- * sent; the main thread reads that history under SDL's audio lock. */
+ * Everything here is called from the main thread. With a device, the
+ * device's thread decodes the source and keeps a short history of what it
+ * sent; the main thread reads that history under the device's lock. The
+ * clock and the device come from outside, so that tests say what time it
+ * is and when the device pulls. */
 #ifndef QVL_PLAYER_PLAYBACK_H
 #define QVL_PLAYER_PLAYBACK_H
 
+#include "audio_device.h"
 #include "source.h"
+#include "track_window.h"
 
-#include <SDL.h>
+#include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace qvl {
 
 class Capture;
 
+/* Monotonic microseconds; g_get_monotonic_time() unless a test says. */
+using Clock = std::function<int64_t()>;
+
 class Playback {
 public:
 	enum State { stopped, playing, paused };
 
-	explicit Playback(std::unique_ptr<Source> source);
+	explicit Playback(std::unique_ptr<Source> source, Clock clock = nullptr);
 	/* Live input in place of a track: it has no length, never finishes,
 	 * stays stopped once lost, and is not for open_audio (what is
 	 * captured is never played back). */
-	explicit Playback(std::unique_ptr<Capture> capture);
+	explicit Playback(std::unique_ptr<Capture> capture, Clock clock = nullptr);
 	~Playback();
 	Playback(const Playback &) = delete;
 	Playback &operator=(const Playback &) = delete;
 
-	/* Opens the audio device; false with the reason in `error` when there
-	 * is none, and playback then goes by the clock. */
+	/* Opens SDL's audio device, or `device`; false with the reason in
+	 * `error` when it does not open, and playback then goes by the clock. */
 	bool open_audio(std::string &error);
+	bool open_audio(std::unique_ptr<AudioDevice> device, std::string &error);
 	bool has_audio() const { return audio_; }
 	/* SDL shut down under us (a plug-in's shutdown ends all of SDL):
 	 * opens the device again where it was, or falls back to the clock. */
@@ -53,31 +61,30 @@ public:
 	/* True once everything was heard while playing. */
 	bool finished();
 
-	/* The 512 interleaved stereo frames ending where the listener is now;
+	/* The 512 interleaved stereo frames ending where the listener is now
+	 * (by the clock: the frames just before the position; through a
+	 * device: before what it has pulled less the two buffers it holds);
 	 * false, leaving `stereo` alone, unless playing. */
 	bool heard(float *stereo);
 
 private:
-	static void fill_audio(void *self, Uint8 *stream, int len);
+	static void fill_audio(void *self, int16_t *out, long frames);
+	int64_t position();
 	int64_t clock_position() const;
 	int64_t device_position() const;
-	void append(long frames);
 	void reset();
 
 	std::unique_ptr<Source> source_;
 	Capture *capture_ = nullptr; // the source, when it is live input
+	Clock clock_;
 	State state_ = stopped;
-	bool audio_ = false;
-	int device_frames_ = 0;     // frames per device callback
+	std::unique_ptr<AudioDevice> device_;
+	bool audio_ = false;        // playing through device_
 
-	// The frames sent (or, by the clock, due) so far, of which the last
-	// `history_frames` are kept, interleaved, as a ring.
-	static constexpr int history_frames = 16384;
-	std::vector<float> history_;
+	// The frames sent (or, by the clock, due) so far, the newest kept.
+	TrackWindow track_;
 	std::vector<float> scratch_;
-	int64_t sent_ = 0;
-	bool source_done_ = false;
-	int64_t callback_time_ = 0; // g_get_monotonic_time() of the last callback
+	int64_t callback_time_ = 0; // clock_() at the last pull
 
 	// Clock pacing: position `clock_base_` at `clock_start_`.
 	int64_t clock_base_ = 0;

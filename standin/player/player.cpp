@@ -3,13 +3,12 @@
 #include "player.h"
 
 #include "capture_source.h"
+#include "frame_ring.h"
 #include "screenshot.h"
 #include "vis_host.h"
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 namespace qvl {
@@ -169,7 +168,7 @@ void Player::deliver()
 	if (vp_->num_pcm_chs_wanted > 0 && vp_->render_pcm) {
 		for (int i = 0; i < Spectrum::frames; i++)
 			for (int c = 0; c < 2; c++)
-				pcm_[c][i] = int16_t(std::lrint(std::clamp(heard_[2 * i + c], -1.0f, 1.0f) * 32767.0f));
+				pcm_[c][i] = to_s16(heard_[2 * i + c]);
 		vp_->render_pcm(pcm_);
 	}
 }

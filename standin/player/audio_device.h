@@ -1,0 +1,47 @@
+/* Where the player's sound goes: a device that pulls buffers of 16-bit
+ * stereo from a thread of its own. SDL's audio is the one the player uses;
+ * tests bring one they pull from themselves, so that they say when each
+ * buffer goes out.
+ *
+ * A pulled buffer is played after the one sounding at the moment of the
+ * pull, so what is heard lies two buffers behind all that was pulled. */
+#ifndef QVL_PLAYER_AUDIO_DEVICE_H
+#define QVL_PLAYER_AUDIO_DEVICE_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+namespace qvl {
+
+class AudioDevice {
+public:
+	/* Fills `frames` interleaved stereo frames; called on the device's
+	 * thread, with the device's lock held. */
+	using Pull = void (*)(void *data, int16_t *out, long frames);
+
+	virtual ~AudioDevice() = default;
+	/* Opens the device at `rate` frames a second, paused; false with the
+	 * reason in `error` when it does not open. */
+	virtual bool open(int rate, Pull pull, void *data, std::string &error) = 0;
+	/* Frames in one pull, once open. */
+	virtual int buffer_frames() const = 0;
+	/* Pulls (true) or rests silent (false). */
+	virtual void run(bool on) = 0;
+	/* Keeps the device's thread out while another thread touches what the
+	 * pull uses. */
+	virtual void lock() = 0;
+	virtual void unlock() = 0;
+	/* True once the device was closed under us (a plug-in that shuts SDL
+	 * down takes SDL's audio with it); open() may then be called again. */
+	virtual bool lost() const = 0;
+	virtual void close() = 0;
+};
+
+/* SDL's audio device, about 20 ms a buffer. */
+std::unique_ptr<AudioDevice> make_sdl_audio();
+
+} // namespace qvl
+
+#endif

@@ -1,0 +1,54 @@
+// The window of a track heard at a moment.
+#include "track_window.h"
+
+#include <algorithm>
+
+namespace qvl {
+
+namespace {
+
+constexpr long scratch_frames = 8192;
+
+} // namespace
+
+int64_t frame_at(int64_t microseconds, int rate)
+{
+	return microseconds * rate / 1000000;
+}
+
+TrackWindow::TrackWindow(Source &source) : source_(source), scratch_(size_t(scratch_frames) * 2) {}
+
+void TrackWindow::rewind()
+{
+	source_.rewind();
+	ring_.clear();
+	at_end_ = false;
+}
+
+long TrackWindow::read(float *stereo, long frames)
+{
+	long got = at_end_ ? 0 : source_.read(stereo, frames);
+	if (got < frames)
+		at_end_ = true;
+	ring_.write(stereo, got);
+	return got;
+}
+
+void TrackWindow::before(int64_t position, float *stereo)
+{
+	while (ring_.written() < position && !at_end_)
+		read(scratch_.data(), long(std::min<int64_t>(position - ring_.written(), scratch_frames)));
+	kept_before(std::min(position, ring_.written()), stereo);
+}
+
+void TrackWindow::before_time(int64_t microseconds, float *stereo)
+{
+	before(frame_at(microseconds, source_.rate()), stereo);
+}
+
+void TrackWindow::kept_before(int64_t position, float *stereo) const
+{
+	ring_.window_before(position, stereo);
+}
+
+} // namespace qvl
