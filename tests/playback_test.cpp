@@ -4,7 +4,9 @@
 // number.
 #include "audio_device.h"
 #include "frame_ring.h"
+#include "pacer.h"
 #include "playback.h"
+#include "player.h"
 #include "track_window.h"
 
 #include <glib.h>
@@ -264,6 +266,69 @@ TEST(TrackWindow, OfflineIsTheRealTimeWindow)
 			<< "delivery " << k << ": live " << contents(live) << ", offline " << contents(made);
 	}
 }
+
+// ---------------------------------------------------------------------------
+// When deliveries are made: a frame that takes `frame_us`, one of them
+// (the `stall_at`th) held up `stall_us` longer, as a dialog's loop would.
+
+struct PaceCase {
+	const char *name;
+	int rate;
+	int64_t frame_us;
+	int stall_at; // -1: none
+	int64_t stall_us;
+	int64_t over_us;
+	long deliveries, dropped; // in over_us
+};
+
+std::ostream &operator<<(std::ostream &o, const PaceCase &c)
+{
+	o << c.rate << "/s, frames of " << c.frame_us << " us";
+	if (c.stall_at >= 0)
+		o << ", delivery " << c.stall_at << " held " << c.stall_us << " us";
+	return o << ", over " << c.over_us << " us -> " << c.deliveries << " deliveries, " << c.dropped << " dropped";
+}
+
+class Pacing : public ::testing::TestWithParam<PaceCase> {};
+
+TEST_P(Pacing, OnTheGridNoneQueued)
+{
+	const PaceCase &c = GetParam();
+	qvl::Pacer pacer(c.rate);
+	pacer.start(0);
+	std::vector<int64_t> at;
+	long dropped = 0;
+	for (int64_t now = 0;;) {
+		// The tick fires when due, or once the loop is free again.
+		int64_t t = std::max(now, pacer.due());
+		if (t >= c.over_us)
+			break;
+		at.push_back(t);
+		now = t + c.frame_us + (int(at.size()) - 1 == c.stall_at ? c.stall_us : 0);
+		dropped += long(pacer.delivered(now));
+	}
+	EXPECT_EQ(long(at.size()), c.deliveries);
+	EXPECT_EQ(dropped, c.dropped);
+	for (size_t k = 1; k < at.size(); k++) {
+		// Every delivery on a point of the grid from the start, and none
+		// sooner than a period after the one before: no catch-up.
+		int64_t point = (at[k] * c.rate + 999999) / 1000000;
+		EXPECT_EQ(at[k], point * 1000000 / c.rate) << "delivery " << k << " at " << at[k] << " us is off the grid";
+		EXPECT_GE(at[k] - at[k - 1], 1000000 / c.rate) << "delivery " << k << " at " << at[k] << " us";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Pacing, ::testing::Values(
+	PaceCase{"default_rate", qvl::PlayerOptions{}.rate, 1000, -1, 0, 1000000, 60, 0},
+	PaceCase{"fastest_rate", 1000, 100, -1, 0, 1000000, 1000, 0},
+	PaceCase{"ten_seconds_at_sixty", 60, 5000, -1, 0, 10000000, 600, 0},
+	// A plug-in slower than the period gets every other point.
+	PaceCase{"frames_of_20_ms_at_60", 60, 20000, -1, 0, 1000000, 30, 30},
+	PaceCase{"frames_of_3_ms_at_1000", 1000, 3000, -1, 0, 1000000, 250, 750},
+	// Two seconds in a dialog: the points passed are dropped, the grid
+	// goes on from the first one ahead.
+	PaceCase{"stall", 60, 1000, 10, 2000000, 3000000, 60, 120}),
+	[](const ::testing::TestParamInfo<PaceCase> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
 // The ring itself: what it still holds and what it never held.

@@ -81,7 +81,7 @@ int main(int argc, char **argv)
 	g_autofree gchar *plugin_path = nullptr;
 	g_autofree gchar *screenshot = nullptr;
 	gboolean no_audio = FALSE, version = FALSE, capture_mode = FALSE;
-	gint rate = 60;
+	gint rate = qvl::PlayerOptions{}.rate;
 	gint64 frames = 0;
 	GOptionEntry entries[] = {
 		{"plugin", 0, 0, G_OPTION_ARG_FILENAME, &plugin_path, "The visualization plug-in to load", "PATH"},

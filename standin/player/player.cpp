@@ -23,10 +23,14 @@ GSourceFuncs tick_funcs = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}
 } // namespace
 
 Player::Player(VisPlugin *vp, Playback &playback, const PlayerOptions &options)
-	: vp_(vp), playback_(playback), options_(options)
+	: vp_(vp), playback_(playback), options_(options), pacer_(options.rate)
 {
 	tick_funcs.dispatch = [](GSource *s, GSourceFunc f, gpointer d) { return dispatch(s, f, d); };
 	ticks_ = g_source_new(&tick_funcs, sizeof(GSource));
+	// Below GTK's redraws and idle callbacks (a plug-in's disable request
+	// among them): however slow a frame or high the rate, the windows
+	// stay painted and a request is honoured before the next delivery.
+	g_source_set_priority(ticks_, G_PRIORITY_LOW);
 	g_source_set_callback(ticks_, nullptr, this, nullptr);
 	g_source_set_ready_time(ticks_, -1);
 	g_source_attach(ticks_, nullptr);
@@ -90,8 +94,8 @@ void Player::configure()
 void Player::schedule()
 {
 	if (playback_.state() == Playback::playing && !quitting_) {
-		next_tick_ = g_get_monotonic_time();
-		g_source_set_ready_time(ticks_, next_tick_);
+		pacer_.start(g_get_monotonic_time());
+		g_source_set_ready_time(ticks_, pacer_.due());
 	} else {
 		g_source_set_ready_time(ticks_, -1);
 	}
@@ -193,16 +197,9 @@ void Player::tick()
 		shown_second_ = second;
 		changed();
 	}
-	// Due times on a fixed grid, so the rate does not drift with the time
-	// a frame takes; after a stall (a slow frame, a dialog) the grid
-	// starts again from now rather than rushing to catch up.
-	const int64_t period = 1000000 / options_.rate;
-	int64_t now = g_get_monotonic_time();
-	next_tick_ += period;
-	if (next_tick_ < now - period)
-		next_tick_ = now;
+	pacer_.delivered(g_get_monotonic_time());
 	if (playback_.state() == Playback::playing && !quitting_)
-		g_source_set_ready_time(ticks_, next_tick_);
+		g_source_set_ready_time(ticks_, pacer_.due());
 }
 
 } // namespace qvl

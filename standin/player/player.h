@@ -4,6 +4,7 @@
 #ifndef QVL_PLAYER_PLAYER_H
 #define QVL_PLAYER_PLAYER_H
 
+#include "pacer.h"
 #include "playback.h"
 #include "spectrum.h"
 
@@ -67,8 +68,8 @@ private:
 	int exit_status_ = 0;
 	long deliveries_ = 0;
 
+	Pacer pacer_;
 	GSource *ticks_ = nullptr;
-	int64_t next_tick_ = 0; // monotonic microseconds
 	int shown_second_ = -1;
 
 	float heard_[Spectrum::frames * 2];
