@@ -62,6 +62,18 @@ protected:
 		return nullptr;
 	}
 
+	// A spin button of the page: Audacious's interfaces read and set it
+	// through its WidgetConfig, as here.
+	const WidgetConfig &spin(const char *label)
+	{
+		for (const PreferencesWidget &w : plugin->info.prefs->widgets)
+			if (w.type == PreferencesWidget::SpinButton && std::string(w.label) == label)
+				return w.cfg;
+		ADD_FAILURE() << "no spin button " << label;
+		static WidgetConfig none;
+		return none;
+	}
+
 	VisPlugin *plugin = nullptr;
 };
 
@@ -75,7 +87,8 @@ TEST_F(Module, AsAudaciousReadsIt)
 	EXPECT_EQ(plugin->type, PluginType::Vis);
 	EXPECT_STREQ(plugin->info.name, "Quorvale");
 	EXPECT_EQ(plugin->info.flags, 0) << "both interfaces may load it";
-	EXPECT_EQ(plugin->info.about, nullptr);
+	ASSERT_TRUE(plugin->info.about);
+	EXPECT_EQ(std::string(plugin->info.about).rfind("Quorvale " QVL_VERSION "\n", 0), 0u) << plugin->info.about;
 	EXPECT_EQ(plugin->type_mask, Visualizer::MultiPCM);
 	ASSERT_TRUE(plugin->info.prefs);
 	for (const char *label : {"Quorvale settings…", "About Quorvale…"}) {
@@ -97,6 +110,27 @@ TEST_F(Module, SettingsPageOpensTheRecordsWindows)
 	qvltest::pump_gtk();
 	EXPECT_TRUE(qvltest::toplevel_titled("About libqvl"));
 	EXPECT_TRUE(messages().empty()) << messages().front();
+}
+
+GtkWidget *window_titled(const char *title)
+{
+	qvltest::pump_gtk();
+	GtkWidget *found = nullptr;
+	GList *all = gtk_window_list_toplevels();
+	for (GList *l = all; l; l = l->next)
+		if (const char *t = gtk_window_get_title(GTK_WINDOW(l->data)); t && std::string(t) == title)
+			found = GTK_WIDGET(l->data);
+	g_list_free(all);
+	return found;
+}
+
+template <typename T> T *find_widget(GtkWidget *window, GType type, const char *label = nullptr)
+{
+	for (GtkWidget *w : qvltest::widget_tree(window))
+		if (G_TYPE_CHECK_INSTANCE_TYPE(w, type) &&
+		    (!label || std::string(gtk_button_get_label(GTK_BUTTON(w)) ?: "") == label))
+			return reinterpret_cast<T *>(w);
+	return nullptr;
 }
 
 // 512 frames of a loud 1 kHz sine at 44.1 kHz in one channel, silence in
@@ -138,6 +172,63 @@ TEST_P(Deliveries, EachBlockIsOneFrameWithTerrain)
 	plugin->cleanup();
 	plugin->render_multi_pcm(pcm.data(), d.channels);
 	EXPECT_EQ(qvltest::swap_count() - before, 40);
+	EXPECT_TRUE(messages().empty()) << messages().front();
+}
+
+int green_terrain_pixels(const qvltest::Frame &f)
+{
+	int n = 0;
+	for (int y = 0; y < f.height; y++)
+		for (int x = 0; x < f.width; x++)
+			n += f.at(x, y)[1] > f.at(x, y)[2] + 30 && f.at(x, y)[1] > f.at(x, y)[0] + 30;
+	return n;
+}
+
+// The colour page shows the file's colour over the defaults; a change there
+// is on the next frame and in the file, the rest of which is kept; and the
+// record's own dialog and the page each see what the other saved.
+TEST_F(Module, ColourPageSharesTheConfigFileWithTheRecordsDialog)
+{
+	const std::string config = qvltest::private_home() + "/.xmms/config";
+	g_mkdir_with_parents((qvltest::private_home() + "/.xmms").c_str(), 0700);
+	qvltest::write_file(config, "[other]\nkey=kept\n[Quorvale]\nterrain_clr_0=0.75\nsubdivision=3\n");
+	plugin->info.prefs->init();
+	EXPECT_EQ(spin("Red").get_float(), 0.75);
+	EXPECT_EQ(spin("Green").get_float(), 0.46) << "the default";
+	EXPECT_EQ(spin("Blue").get_float(), 0.14) << "the default";
+
+	ASSERT_TRUE(plugin->init());
+	std::vector<float> pcm = block(2, 0);
+	for (int i = 0; i < 40; i++)
+		plugin->render_multi_pcm(pcm.data(), 2);
+	EXPECT_EQ(green_terrain_pixels(qvltest::last_frame()), 0);
+	spin("Red").set_float(0);
+	spin("Green").set_float(1);
+	spin("Blue").set_float(0);
+	plugin->render_multi_pcm(pcm.data(), 2);
+	EXPECT_GT(green_terrain_pixels(qvltest::last_frame()), 1000) << "not on the next frame";
+	plugin->cleanup();
+	EXPECT_EQ(qvltest::read_file(config), "[other]\nkey=kept\n[Quorvale]\nterrain_clr_0=0\nsubdivision=3\n"
+	                                      "terrain_clr_1=1\nterrain_clr_2=0\n");
+
+	ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+	button("Quorvale settings…")->data.button.callback();
+	GtkWidget *dialog = window_titled("Quorvale Preferences");
+	ASSERT_TRUE(dialog);
+	auto *selector = find_widget<GtkColorSelection>(dialog, GTK_TYPE_COLOR_SELECTION);
+	ASSERT_TRUE(selector);
+	GdkColor seen;
+	gtk_color_selection_get_current_color(selector, &seen);
+	EXPECT_EQ(seen.red, 0);
+	EXPECT_EQ(seen.green, 65535);
+	GdkColor blue = {0, 0, 0, 65535};
+	gtk_color_selection_set_current_color(selector, &blue);
+	gtk_button_clicked(find_widget<GtkButton>(dialog, GTK_TYPE_BUTTON, "OK"));
+	qvltest::pump_gtk();
+	plugin->info.prefs->init();
+	EXPECT_EQ(spin("Red").get_float(), 0);
+	EXPECT_EQ(spin("Green").get_float(), 0);
+	EXPECT_EQ(spin("Blue").get_float(), 1);
 	EXPECT_TRUE(messages().empty()) << messages().front();
 }
 

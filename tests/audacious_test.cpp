@@ -44,21 +44,43 @@ void stop(pid_t &pid)
 	qvltest::end_child(pid, SIGTERM);
 }
 
-Window find_window(Display *d, Window w, const char *title)
+// The title as a window manager shows it: _NET_WM_NAME, else WM_NAME.
+// Under Audacious's Qt interface on Debian 13 the window is SDL 2's (through
+// sdl12-compat) in Qt's UTF-8 locale, and its WM_NAME is typed "UTF-8",
+// which XFetchName does not return.
+std::string title(Display *d, Window w)
 {
+	Atom type;
+	int format;
+	unsigned long n, left;
+	unsigned char *data = nullptr;
+	std::string text;
+	if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+	                       XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &left, &data) == Success &&
+	    data) {
+		text.assign(reinterpret_cast<char *>(data), n);
+		XFree(data);
+		if (!text.empty())
+			return text;
+	}
 	char *name = nullptr;
 	if (XFetchName(d, w, &name) && name) {
-		bool match = std::string(name) == title;
+		text = name;
 		XFree(name);
-		if (match)
-			return w;
 	}
+	return text;
+}
+
+Window find_window(Display *d, Window w, const char *name)
+{
+	if (title(d, w) == name)
+		return w;
 	Window root, parent, *children = nullptr;
 	unsigned n = 0;
 	Window found = 0;
 	if (XQueryTree(d, w, &root, &parent, &children, &n)) {
 		for (unsigned i = 0; i < n && !found; i++)
-			found = find_window(d, children[i], title);
+			found = find_window(d, children[i], name);
 		XFree(children);
 	}
 	return found;

@@ -9,16 +9,34 @@
 
 namespace {
 
-// Audacious's plug-in list offers About only as a text of its own and
-// Settings only as a page it builds, so both of the record's windows open
-// from buttons on that page.
+// The colour as the page's spin buttons hold it; filled from the
+// configuration file each time Audacious builds the page.
+double colour[3];
+
+void read_page() { qvl::bridge::read_colour(colour); }
+void colour_changed() { qvl::bridge::write_colour(colour); }
+
+// Audacious's own widgets, so the colour can be chosen under any of its
+// interfaces, GTK 3 and Qt included, where the record's GTK+ 2 dialog may
+// not open. Changes take effect and are saved at once, as on Audacious's
+// own pages.
 const PreferencesWidget widgets[] = {
-	WidgetLabel("Quorvale draws its landscape in a window of its own."),
+	WidgetLabel("<b>Terrain colour</b>"),
+	WidgetSpin("Red", WidgetFloat(colour[0], colour_changed), {0, 1, 0.01, nullptr}),
+	WidgetSpin("Green", WidgetFloat(colour[1], colour_changed), {0, 1, 0.01, nullptr}),
+	WidgetSpin("Blue", WidgetFloat(colour[2], colour_changed), {0, 1, 0.01, nullptr}),
+	// The record's own windows are GTK+ 2: they open where GTK 3 is not
+	// running in Audacious.
 	WidgetButton("Quorvale settings…", {qvl::bridge::configure, nullptr}),
 	WidgetButton("About Quorvale…", {qvl::bridge::about, nullptr}),
 };
 
-const PluginPreferences preferences = {{widgets}, nullptr, nullptr, nullptr};
+const PluginPreferences preferences = {{widgets}, read_page, nullptr, nullptr};
+
+const char about[] = "Quorvale " QVL_VERSION "\n\n"
+                     "Draws terrain based on the music you are listening to,\n"
+                     "in a window of its own.\n\n"
+                     "Written by the Quorvale developers";
 
 void request_disable();
 
@@ -28,7 +46,7 @@ void request_disable();
 // external linkage, and so must its type.
 class QuorvaleVis : public VisPlugin {
 public:
-	static constexpr PluginInfo info = {"Quorvale", nullptr, nullptr, &preferences, 0};
+	static constexpr PluginInfo info = {"Quorvale", nullptr, about, &preferences, 0};
 
 	constexpr QuorvaleVis() : VisPlugin(info, Visualizer::MultiPCM) {}
 

@@ -109,6 +109,8 @@ void render(const float *pcm, int channels)
 		record->render_freq(freq);
 }
 
+void *library() { return load() ? record->handle : nullptr; }
+
 void about()
 {
 	if (load() && record->about && gtk_ready())

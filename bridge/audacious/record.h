@@ -26,6 +26,17 @@ void render(const float *pcm, int channels);
 /* The record's About box and settings dialog, on Audacious's request. */
 void about();
 void configure();
+/* libqvl.so's handle, loading it if need be (as enable does), or null. */
+void *library();
+
+/* The terrain colour, red, green and blue, nominally 0..1, for Audacious's
+ * settings page (colour.cpp). Reading takes the configuration file's keys
+ * over the plug-in's defaults; writing sets the live settings, which a
+ * running landscape shows from its next frame, and saves the colour keys to
+ * the file, keeping every other line of it. Without the library, reading
+ * gives the defaults and writing does nothing. */
+void read_colour(double rgb[3]);
+void write_colour(const double rgb[3]);
 
 } // namespace bridge
 } // namespace qvl
