@@ -175,13 +175,13 @@ TEST_P(Deliveries, EachBlockIsOneFrameWithTerrain)
 	EXPECT_TRUE(messages().empty()) << messages().front();
 }
 
-int green_terrain_pixels(const qvltest::Frame &f)
+// Green terrain: green well above both blue and red, which neither the water
+// and sky nor the brown of the colours before the change have.
+int green_terrain_pixels(const qvltest::Picture &p)
 {
-	int n = 0;
-	for (int y = 0; y < f.height; y++)
-		for (int x = 0; x < f.width; x++)
-			n += f.at(x, y)[1] > f.at(x, y)[2] + 30 && f.at(x, y)[1] > f.at(x, y)[0] + 30;
-	return n;
+	return qvltest::count_pixels(p, {}, [](const unsigned char *rgb) {
+		return rgb[1] > rgb[2] + qvltest::terrain_margin && rgb[1] > rgb[0] + qvltest::terrain_margin;
+	});
 }
 
 // The colour page shows the file's colour over the defaults; a change there
