@@ -51,19 +51,21 @@ extern "C" {
 
 // Writable, not const: the player fills in the first three members.
 QVL_EXPORT VisPlugin qvl_vp = {
-	nullptr, nullptr, 0,
-	description,
-	0,
-	256,
-	qvl_init,
-	qvl_cleanup,
-	qvl_about,
-	qvl_configure,
-	nullptr,
-	nullptr,
-	nullptr,
-	nullptr,
-	qvl_render_freq,
+	nullptr,         // handle
+	nullptr,         // filename
+	0,               // xmms_session
+	description,     // description
+	0,               // num_pcm_chs_wanted
+	256,             // num_freq_chs_wanted: left and right, not one mix
+	qvl_init,        // init
+	qvl_cleanup,     // cleanup
+	qvl_about,       // about
+	qvl_configure,   // configure
+	nullptr,         // disable_plugin
+	nullptr,         // playback_start
+	nullptr,         // playback_stop
+	nullptr,         // render_pcm
+	qvl_render_freq, // render_freq
 };
 
 QVL_EXPORT VisPlugin *get_vplugin_info(void)

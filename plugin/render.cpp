@@ -24,12 +24,20 @@ namespace {
 constexpr int ring_rows = 60;
 constexpr int ring_cols = 100;
 constexpr size_t ring_bytes = ring_rows * ring_cols * sizeof(float);
+// Two channels side by side take half the columns each.
+constexpr int half_cols = ring_cols / 2;
+
+// The display modes (`type`), the column layouts the m key cycles through.
+constexpr int mode_lows_outside = 0; // each channel's lowest band at an outer column
+constexpr int mode_lows_inside = 1;  // each channel's lowest band at the middle
+constexpr int mode_second_only = 2;  // the second channel across all columns
+constexpr int mode_count = 3;
 
 // Start-up and window.
 int initialized = 0;
 SDL_Surface *screen = nullptr;
-int screenwidth = 640;
-int screenheight = 480;
+constexpr int screenwidth = 640;
+constexpr int screenheight = 480;
 GLuint texture = 0;
 float *data = nullptr;
 
@@ -69,12 +77,12 @@ constexpr int water_height = 100;
 // Spectrum bins for each band: band i smooths entries i, i+1 and i+2. The
 // bins spread roughly logarithmically, so the bass, where music has most
 // of its detail, gets many columns; bins above 126 carry too little.
-const int map50[52] = {
+const int map50[half_cols + 2] = {
 	0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 7, 8, 9,
 	10, 11, 12, 14, 15, 17, 19, 21, 23, 26, 28, 31, 35, 38, 43, 47, 52, 57, 63, 70,
 	77, 85, 94, 104, 115, 126,
 };
-const int map100[102] = {
+const int map100[ring_cols + 2] = {
 	0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6,
 	6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 12, 12,
 	12, 13, 13, 13, 14, 14, 14, 15, 15, 16, 16, 17, 17, 18, 19, 20, 21, 22, 23, 24,
@@ -86,9 +94,10 @@ const int map100[102] = {
 // about 1.45, a hill a few times the water's depth.
 const float height_scale = 0.004f;
 
-// One ring row = one delivery; 1/60 spaces the rows across the terrain's depth.
-const float row_step = 1.0f / 60.0f;
-const float column_step = 0.01f;
+// One ring row = one delivery; the ring's rows span the terrain's depth and
+// its columns its width, each about one unit before the mode's scale.
+constexpr float row_step = 1.0f / ring_rows;
+constexpr float column_step = 0.01f;
 
 #ifdef QVL_TEST_HOOKS
 bool fail_next_alloc = false;
@@ -122,10 +131,9 @@ void GenerateTextures()
 	                  GL_UNSIGNED_BYTE, water_image);
 }
 
+// Only called by a start that has its window: the window never changes size.
 void Reshape()
 {
-	if (!initialized)
-		return;
 	glMatrixMode(GL_PROJECTION);
 	glLoadIdentity();
 	glViewport(0, 0, screenwidth, screenheight);
@@ -145,13 +153,17 @@ float band(const uint16_t *x, const int *map, int i)
 	return static_cast<float>(static_cast<double>(height_scale) * std::sqrt(sum));
 }
 
-// Forward differences along the row and toward the next row; the scale
+// Forward differences along the row and toward the next row, each over its
+// step (a column is 1/ring_cols wide, a row 1/ring_rows deep); the scale
 // (not unit length) is left to GL_NORMALIZE.
+constexpr float per_column = static_cast<float>(ring_cols);
+constexpr float per_row = static_cast<float>(ring_rows);
+
 void row_normal(int row, int next, int j)
 {
 	float dx = height(row, j + 1) - height(row, j);
 	float dz = height(next, j) - height(row, j);
-	glNormal3f(-(0.5f * dx) * 100.0f, 1.0f, -(0.5f * dz) * 60.0f);
+	glNormal3f(-(0.5f * dx) * per_column, 1.0f, -(0.5f * dz) * per_row);
 }
 
 void set_material(const GLfloat *ambient, const GLfloat *diffuse, const GLfloat *specular,
@@ -184,13 +196,13 @@ void DrawFrame()
 
 	glPushMatrix();
 	switch (type) {
-	case 0:
+	case mode_lows_outside:
 		glScalef(15.0f, 3.0f, 30.0f);
 		break;
-	case 1:
+	case mode_lows_inside:
 		glScalef(15.0f, 1.0f, 30.0f);
 		break;
-	case 2:
+	case mode_second_only:
 		glTranslatef(-2.0f, 0.0f, 0.0f);
 		glScalef(15.0f, 1.5f, 30.0f);
 		break;
@@ -217,10 +229,10 @@ void DrawFrame()
 	}
 
 	// The water scrolls with the terrain: 1/30 of a repeat per row, so the
-	// 60 rows of the ring make two whole repeats and the wrap is seamless.
+	// rows of the ring make two whole repeats and the wrap is seamless.
 	glBindTexture(GL_TEXTURE_2D, texture);
 	set_material(water_ambient, water_diffuse, water_specular, water_shininess);
-	float o = static_cast<float>(2 * hf_row / 60.0);
+	float o = static_cast<float>(2 * hf_row / static_cast<double>(ring_rows));
 	glEnable(GL_TEXTURE_2D);
 	glBegin(GL_QUADS);
 	glNormal3f(0.0f, 1.0f, 0.0f);
@@ -342,21 +354,21 @@ void UpdateHeightField(const uint16_t *first, const uint16_t *second)
 		return;
 	float *row = data + hf_row * ring_cols;
 	switch (type) {
-	case 0:
-		for (int i = 0; i < 50; i++) {
+	case mode_lows_outside:
+		for (int i = 0; i < half_cols; i++) {
 			row[i] = band(first, map50, i);
-			row[99 - i] = band(second, map50, i);
+			row[ring_cols - 1 - i] = band(second, map50, i);
 		}
 		break;
-	case 1:
-		for (int i = 0; i < 50; i++) {
-			row[49 - i] = band(first, map50, i);
-			row[50 + i] = band(second, map50, i);
+	case mode_lows_inside:
+		for (int i = 0; i < half_cols; i++) {
+			row[half_cols - 1 - i] = band(first, map50, i);
+			row[half_cols + i] = band(second, map50, i);
 		}
 		break;
-	case 2:
-		for (int i = 0; i < 100; i++)
-			row[99 - i] = band(second, map100, i);
+	case mode_second_only:
+		for (int i = 0; i < ring_cols; i++)
+			row[ring_cols - 1 - i] = band(second, map100, i);
 		break;
 	default:
 		break;
@@ -378,8 +390,8 @@ void TerrainRender()
 				ToggleFullscreen();
 			break;
 		case SDLK_m:
-			if (type >= 0 && type <= 2)
-				type = (type + 1) % 3;
+			if (type >= 0 && type < mode_count)
+				type = (type + 1) % mode_count;
 			break;
 		case SDLK_p:
 			paused = !paused;
