@@ -3,6 +3,7 @@
 #include "qvl.h"
 
 #include <glib/gstdio.h>
+#include <gtk/gtk.h>
 #include <xmms/configfile.h>
 
 #ifdef QVL_TEST_HOOKS

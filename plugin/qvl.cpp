@@ -1,6 +1,7 @@
 // The binding to the player: the record it reads and the callbacks in it.
 #include "qvl.h"
 
+#include <gtk/gtk.h>
 #include <xmms/plugin.h>
 #include <xmms/util.h>
 

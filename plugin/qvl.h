@@ -3,8 +3,10 @@
 #ifndef QVL_H
 #define QVL_H
 
-#include <gtk/gtk.h>
 #include <stdint.h>
+
+/* As GTK declares it; the dialog's users include GTK themselves. */
+typedef struct _GtkWidget GtkWidget;
 
 #define QVL_EXPORT __attribute__((visibility("default")))
 
@@ -23,8 +25,9 @@ typedef struct {
 
 QVL_EXPORT extern qvl_config qvl_global_config;
 
-/* 200x100 pixels of RGB, rows from t = 0 upward, then one zero byte. */
-QVL_EXPORT extern const unsigned char water_image[200 * 100 * 3 + 1];
+/* 200x100 pixels of RGB, rows from t = 0 upward, then one zero byte.
+ * Generated (tools/water); its definition carries its visibility. */
+extern const unsigned char water_image[200 * 100 * 3 + 1];
 }
 
 /* Renderer (render.cpp). Start-up prints a line and leaves the renderer

@@ -12,8 +12,6 @@ build="${QVL_BENCH_BUILD:-$root/build-bench}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQVL_TESTS=OFF -DQVL_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target frame_bench player_bench >/dev/null
 
-run() {
-	"$build/bin/frame_bench"
-	"$build/bin/player_bench"
-}
-"$root/scripts/with-display.sh" bash -c "$(declare -f run); build='$build'; run"
+# Both on one display; the build folder goes in as an argument, so no
+# character of its path can change the command.
+"$root/scripts/with-display.sh" bash -c '"$1/bin/frame_bench" && "$1/bin/player_bench"' bench "$build"
