@@ -215,9 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	ConfigFile *third = xmms_cfg_open_file(out2.c_str());
 	CHECK(third, "a saved file did not open");
 	for (int c = 0; c < 3; c++) {
-		float f = 0;
-		CHECK(xmms_cfg_read_float(third, "Quorvale", our_keys[c], &f), "a float written is not read back");
-		CHECK(std::memcmp(&f, &colour[c], sizeof f) == 0, "a float written reads back as another");
+		float back = 0;
+		CHECK(xmms_cfg_read_float(third, "Quorvale", our_keys[c], &back), "a float written is not read back");
+		CHECK(std::memcmp(&back, &colour[c], sizeof back) == 0, "a float written reads back as another");
 	}
 	int sub = 0;
 	CHECK(xmms_cfg_read_int(third, "Quorvale", "subdivision", &sub) && sub == subdivision,

@@ -215,11 +215,11 @@ void DrawFrame()
 		int b = (hf_row + i + 1) % ring_rows;
 		int c = (b + 1) % ring_rows;
 		int e = (c + 1) % ring_rows;
-		float z0 = i * row_step;
-		float z1 = (i + 1) * row_step;
+		float z0 = static_cast<float>(i) * row_step;
+		float z1 = static_cast<float>(i + 1) * row_step;
 		glBegin(GL_TRIANGLE_STRIP);
 		for (int j = 1; j <= ring_cols - 2; j++) {
-			float x = column_step * j;
+			float x = column_step * static_cast<float>(j);
 			row_normal(b, c, j);
 			glVertex3f(x, height(b, j), z0);
 			row_normal(c, e, j);

@@ -139,7 +139,7 @@ std::vector<float> block(int channels, int loud)
 {
 	std::vector<float> pcm(512 * channels, 0.0f);
 	for (int i = 0; i < 512; i++)
-		pcm[i * channels + loud] = 0.9f * std::sin(2 * M_PI * 1000 * i / 44100.0);
+		pcm[i * channels + loud] = static_cast<float>(0.9f * std::sin(2 * M_PI * 1000 * i / 44100.0));
 	return pcm;
 }
 

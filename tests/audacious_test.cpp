@@ -101,9 +101,8 @@ Picture grab(Display *d, Window w)
 	for (int y = 0; y < a.height; y++)
 		for (int x = 0; x < a.width; x++) {
 			unsigned long px = XGetPixel(img, x, y);
-			p.rgb.push_back((px & img->red_mask) >> __builtin_ctzl(img->red_mask));
-			p.rgb.push_back((px & img->green_mask) >> __builtin_ctzl(img->green_mask));
-			p.rgb.push_back((px & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
+			for (unsigned long mask : {img->red_mask, img->green_mask, img->blue_mask})
+				p.rgb.push_back(static_cast<unsigned char>((px & mask) >> __builtin_ctzl(mask)));
 		}
 	XDestroyImage(img);
 	return p;

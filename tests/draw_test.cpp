@@ -230,8 +230,8 @@ struct Geometry : Renderer, ::testing::WithParamInterface<GeometryCase> {
 		int e = (c + 1) % rows;
 		std::vector<StripVertex> v;
 		for (int j = 1; j <= 98; j++) {
-			float x = 0.01f * j;
-			for (auto [r, next, z] : {std::tuple{b, c, i * (1.0f / 60)}, std::tuple{c, e, (i + 1) * (1.0f / 60)}}) {
+			float x = 0.01f * float(j);
+			for (auto [r, next, z] : {std::tuple{b, c, float(i) * (1.0f / 60)}, std::tuple{c, e, float(i + 1) * (1.0f / 60)}}) {
 				float dx = h(r, j + 1) - h(r, j);
 				float dz = h(next, j) - h(r, j);
 				v.push_back({m.apply(x, h(r, j), z), {-50.0 * dx, 1, -30.0 * dz}});
@@ -561,6 +561,6 @@ TEST_P(NotStarted, DrawsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(NeverOrStopped, NotStarted, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "AfterStop" : "NeverStarted"; });
+                         [](const auto &p) { return p.param ? "AfterStop" : "NeverStarted"; });
 
 } // namespace

@@ -280,7 +280,7 @@ TEST_P(Keys, Queued)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Keys, ::testing::ValuesIn(cases),
-                         [](const auto &info) { return test_name(info.param); });
+                         [](const auto &p) { return test_name(p.param); });
 
 // The same cases as real key presses, where they are keys.
 struct XKeys : Keys {};
@@ -305,7 +305,7 @@ std::vector<KeyCase> x_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, XKeys, ::testing::ValuesIn(x_cases()),
-                         [](const auto &info) { return test_name(info.param); });
+                         [](const auto &p) { return test_name(p.param); });
 
 // Each key its own delivery, then the flag and the cursor it leaves.
 struct Toggle {

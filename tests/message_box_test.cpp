@@ -89,9 +89,9 @@ TEST_P(MessageBox, ShowsTitleTextOneButtonThatClosesItAfterTheAction)
 
 INSTANTIATE_TEST_SUITE_P(Flags, MessageBox,
                          ::testing::Values(Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-	                         return std::string(info.param.modal ? "modal" : "modeless") +
-	                                (info.param.with_action ? "_action" : "_no_action");
+                         [](const ::testing::TestParamInfo<Case> &p) {
+	                         return std::string(p.param.modal ? "modal" : "modeless") +
+	                                (p.param.with_action ? "_action" : "_no_action");
                          });
 
 } // namespace

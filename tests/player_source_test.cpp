@@ -36,7 +36,7 @@ std::string write_sound(const std::string &name, int format, int channels, int r
 }
 
 // Channel c holds the constant 0.1 x (c + 1), so every mix is a known sum.
-float level(int c, int) { return 0.1f * (c + 1); }
+float level(int c, int) { return 0.1f * float(c + 1); }
 
 struct MixCase {
 	const char *name;
@@ -115,7 +115,7 @@ TEST(Demo, RepeatableLoudAndBounded)
 	}
 	EXPECT_EQ(total, a->length());
 	EXPECT_LT(peak, 1.0) << "clips";
-	double rms = std::sqrt(energy / (2.0 * total));
+	double rms = std::sqrt(energy / (2.0 * double(total)));
 	EXPECT_GT(rms, 0.05) << "too quiet to move the landscape";
 
 	a->rewind();

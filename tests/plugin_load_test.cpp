@@ -195,7 +195,7 @@ TEST_P(IdleDelivery, DrawsNothingButPollsEvents)
 
 INSTANTIATE_TEST_SUITE_P(Stopped, IdleDelivery,
                          ::testing::Values(Idle{"before_init", false}, Idle{"after_cleanup", true}),
-                         [](const ::testing::TestParamInfo<Idle> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Idle> &p) { return std::string(p.param.name); });
 
 TEST_F(Plugin, InitDrawsADeliveryCleanupStops)
 {
@@ -254,6 +254,6 @@ TEST_P(ChannelSides, OneChannelOneSide)
 
 INSTANTIATE_TEST_SUITE_P(Loud, ChannelSides,
                          ::testing::Values(Channels{"first", true}, Channels{"second", false}),
-                         [](const ::testing::TestParamInfo<Channels> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Channels> &p) { return std::string(p.param.name); });
 
 } // namespace

@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"thirds", true, {1.0f / 3, 2.0f / 3, 0.1f}},
                       RoundTrip{"tiny_and_near_one", true, {1e-7f, 0.99999994f, 0.123456789f}},
                       RoundTrip{"odd_bits", true, {0.7071068f, 0.0031308f, 0.95047f}}),
-    [](const ::testing::TestParamInfo<RoundTrip> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RoundTrip> &p) { return std::string(p.param.name); });
 
 // The spin button is hidden, so the value from the file must come back out
 // through OK exactly as it went in, all along its range.
@@ -382,8 +382,8 @@ TEST_P(OkSaves, AllFourKeysAndCloses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, OkSaves, ::testing::Values("", "player-coverviewer.conf"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-	                         std::string name = *info.param ? info.param : "no_file";
+                         [](const ::testing::TestParamInfo<const char *> &p) {
+	                         std::string name = *p.param ? p.param : "no_file";
 	                         for (char &ch : name)
 		                         if (!isalnum(static_cast<unsigned char>(ch)))
 			                         ch = '_';

@@ -40,7 +40,7 @@ double channel_mean(const std::vector<double> &v, const Channel &c, double gamma
 	double sum = 0;
 	for (double x : v)
 		sum += c.darkest + (brightest - c.darkest) * std::pow(x, gamma);
-	return sum / v.size();
+	return sum / static_cast<double>(v.size());
 }
 
 } // namespace
