@@ -83,41 +83,6 @@ int lines_with(const std::string &text, const std::string &part)
 	return n;
 }
 
-// A top-level window of process `pid` titled `title` on `display`. With no
-// window manager on the test server, top-level windows are the root's
-// children; the process id keeps other players on the display apart.
-bool has_window(const char *display, pid_t pid, const char *title)
-{
-	Display *d = XOpenDisplay(display);
-	if (!d)
-		return false;
-	Atom wm_pid = XInternAtom(d, "_NET_WM_PID", True);
-	Window root, parent, *children = nullptr;
-	unsigned n = 0;
-	bool found = false;
-	XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
-	for (unsigned i = 0; i < n && !found && wm_pid != 0; i++) {
-		Atom type;
-		int format;
-		unsigned long items, left;
-		unsigned char *value = nullptr;
-		if (XGetWindowProperty(d, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-		                       &left, &value) != Success || !value)
-			continue;
-		bool ours = items == 1 && pid_t(*reinterpret_cast<unsigned long *>(value)) == pid;
-		XFree(value);
-		char *name = nullptr;
-		if (ours && XFetchName(d, children[i], &name) && name) {
-			found = std::string(name) == title;
-			XFree(name);
-		}
-	}
-	if (children)
-		XFree(children);
-	XCloseDisplay(d);
-	return found;
-}
-
 class CaptureTest : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -281,7 +246,7 @@ TEST_P(CaptureSourceTest, DeliversTheToneOfTheCapturedSink)
 	EXPECT_EQ(qvltest::filled_lines(outputs).size(), 1u) << "the player records once:\n" << outputs;
 
 	int status = end_child(player_, SIGTERM);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvltest::read_file(player_log());
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << qvltest::read_file(player_log());
 	std::vector<std::string> log = qvltest::filled_lines(qvltest::read_file(spy_log()));
 	EXPECT_EQ(log, (std::vector<std::string>{"init", "playback_start", "playback_stop", "cleanup"}));
 }
@@ -303,7 +268,7 @@ TEST_F(CaptureTest, ServerGoneMidRunStopsDeliveriesAndKeepsTheWindow)
 	start_player({});
 	ASSERT_TRUE(poll_until(30, [&] { return sounding(deliveries(spy_out()), 10) || !player_running(); }))
 		<< qvltest::read_file(player_log());
-	ASSERT_TRUE(has_window(display, player_, "Quorvale player"));
+	ASSERT_TRUE(qvltest::has_window(display, player_, "Quorvale player"));
 
 	end_child(server_, SIGKILL);
 	const std::string said = "qvl-player: lost the capture from the default output's monitor";
@@ -315,15 +280,45 @@ TEST_F(CaptureTest, ServerGoneMidRunStopsDeliveriesAndKeepsTheWindow)
 	g_usleep(500000);
 	EXPECT_EQ(deliveries(spy_out()).size(), delivered);
 	EXPECT_TRUE(player_running());
-	EXPECT_TRUE(has_window(display, player_, "Quorvale player"));
+	EXPECT_TRUE(qvltest::has_window(display, player_, "Quorvale player"));
 	std::string out = qvltest::read_file(player_log());
 	EXPECT_EQ(lines_with(out, "qvl-player:"), 1) << out;
 	EXPECT_EQ(qvltest::filled_lines(qvltest::read_file(spy_log())),
 	          (std::vector<std::string>{"init", "playback_start", "playback_stop"}));
 
 	int status = end_child(player_, SIGTERM);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvltest::read_file(player_log());
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << qvltest::read_file(player_log());
 	EXPECT_EQ(qvltest::filled_lines(qvltest::read_file(spy_log())).back(), "cleanup");
+}
+
+// Unattended (--frames), a lost capture ends the run as the end of a track
+// does, since nothing more will come: the last frame saved, and a status
+// that says the run did not go as asked.
+TEST_F(CaptureTest, ServerGoneEndsAnUnattendedRun)
+{
+	const char *display = getenv("DISPLAY");
+	ASSERT_TRUE(display && qvltest::display_answers(display)) << "needs an X server in DISPLAY";
+	start_server();
+	play_tone("desk", 12, 30);
+	std::string shot = root_ + "/last.png";
+	player_ = spawn({QVL_PLAYER, "--plugin", QVL_LIBQVL, "--capture", "--frames", "1000000", "--screenshot", shot},
+	                env_, player_log());
+	// A frame is on the plug-in's window (low at its right, clear of the
+	// control window) before the server goes.
+	ASSERT_TRUE(poll_until(30, [&] { return qvltest::window_shows_at(display, player_, "Quorvale", 600, 440); }))
+		<< qvltest::read_file(player_log());
+
+	end_child(server_, SIGKILL);
+	int status = -1;
+	ASSERT_TRUE(poll_until(30, [&] { return waitpid(player_, &status, WNOHANG) == player_; }))
+		<< qvltest::read_file(player_log());
+	player_ = 0;
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+	std::vector<std::string> lines = qvltest::filled_lines(qvltest::read_file(player_log()));
+	ASSERT_EQ(lines.size(), 1u) << qvltest::read_file(player_log());
+	EXPECT_EQ(lines[0].rfind("qvl-player: lost the capture from the default output's monitor (", 0), 0u) << lines[0];
+	std::string png = qvltest::read_file(shot);
+	EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << "the last frame, as PNG";
 }
 
 // No capture at all: one line on standard error and a non-zero exit, before

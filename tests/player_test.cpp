@@ -9,6 +9,11 @@
 #include <png.h>
 #include <sndfile.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -100,6 +105,13 @@ protected:
 		args.insert(args.begin(), player);
 		env.push_back({"HOME", home});
 		return qvltest::run_program(args, env);
+	}
+
+	// The player started in the background, its output to /dev/null.
+	pid_t start(std::vector<std::string> args)
+	{
+		args.insert(args.begin(), player);
+		return qvltest::spawn(args, {{"HOME", home}});
 	}
 
 	std::string home;
@@ -200,6 +212,27 @@ std::string wav_header_only()
 	return path;
 }
 
+// A new empty folder of its own, outside the test's own private one.
+std::string fresh_dir()
+{
+	gchar *made = g_dir_make_tmp("qvl-dir-XXXXXX", nullptr);
+	std::string dir = made ? made : "";
+	g_free(made);
+	return dir;
+}
+
+std::string music_file()
+{
+	return write_wav("music.wav", 1, music);
+}
+
+std::string music_link()
+{
+	std::string link = qvltest::temp_dir() + "/music.png";
+	g_unlink(link.c_str());
+	return symlink((qvltest::temp_dir() + "/music.wav").c_str(), link.c_str()) == 0 ? link : "";
+}
+
 std::string empty_file()
 {
 	std::string path = qvltest::temp_dir() + "/empty.wav";
@@ -253,8 +286,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
 	        "header.wav: cannot play: not audio that libsndfile reads"},
 	BadCase{"empty_file", [] { return std::vector<std::string>{empty_file()}; }, 1,
 	        "empty.wav: cannot play: the file is empty"},
+	BadCase{"directory", [] { return std::vector<std::string>{qvltest::temp_dir()}; }, 1,
+	        "cannot play: Is a directory"},
 	BadCase{"two_files", [] { return std::vector<std::string>{"a.wav", "b.wav"}; }, 2,
 	        "one file at most"},
+	BadCase{"capture_and_file", [] { return std::vector<std::string>{"--capture", "desk.monitor", "b.wav"}; }, 2,
+	        "--capture and a file exclude each other: b.wav"},
+	BadCase{"screenshot_unnamed", [] { return std::vector<std::string>{"--screenshot", ""}; }, 2,
+	        "--screenshot needs a file name"},
+	// Another name for the file played, found by what it is, not by how
+	// it is spelt; the music is left as it was.
+	BadCase{"screenshot_is_the_file", [] { return std::vector<std::string>{"--screenshot", music_link(), music_file()}; }, 2,
+	        "is the file to play"},
 	BadCase{"bad_option", [] { return std::vector<std::string>{"--loud"}; }, 2,
 	        "Unknown option --loud"},
 	// After "--" a name that starts with a dash is a file.
@@ -290,6 +333,115 @@ TEST_F(Player, PluginThatCannotStart)
 	EXPECT_EQ(with_shot.status, 1);
 	EXPECT_EQ(with_shot.err, "qvl-player: " + shot + ": no frame to save: the plug-in drew none\n");
 	EXPECT_FALSE(g_file_test(shot.c_str(), G_FILE_TEST_EXISTS));
+}
+
+// A file the user may not read: said as such, not as "not audio". Root
+// reads any file, so the player runs as "nobody" there.
+TEST_F(Player, FileWithoutReadPermission)
+{
+	std::string dir = fresh_dir();
+	ASSERT_FALSE(dir.empty());
+	std::string wav = dir + "/locked.wav";
+	ASSERT_EQ(rename(write_wav("locked.wav", 1, music).c_str(), wav.c_str()), 0);
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+	ASSERT_EQ(chmod(wav.c_str(), 0200), 0);
+	std::vector<std::string> args = {player, "--no-audio", "--frames", "5", wav};
+	if (geteuid() == 0)
+		args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+	qvltest::Run run = qvltest::run_program(args, {{"HOME", "/nonexistent"}});
+	EXPECT_EQ(run.status, 1) << run.err;
+	EXPECT_EQ(run.err, "qvl-player: " + wav + ": cannot play: Permission denied\n");
+}
+
+// A name that is not UTF-8 (Latin-1 here) plays, and GTK and Pango are
+// never handed it: nothing but the run's own lines on standard error.
+TEST_F(Player, Latin1FileName)
+{
+	std::string wav = write_wav("caf\xe9.wav", 1, music);
+	ASSERT_FALSE(wav.empty());
+	qvltest::Run run = play({"--no-audio", "--frames", "5", wav});
+	EXPECT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.err, "");
+}
+
+// A save that fails (here the file size limit a full disk stands for)
+// leaves the picture that was there, and no half-written file beside it.
+TEST_F(Player, FailedScreenshotKeepsTheOldOne)
+{
+	std::string dir = fresh_dir();
+	ASSERT_FALSE(dir.empty());
+	std::string shot = dir + "/frame.png";
+	qvltest::write_file(shot, "the old picture");
+	// A size limit of 8 blocks (4 KiB in sh's blocks of 512 bytes), far
+	// below a frame's PNG; a write past it fails with EFBIG, since SIGXFSZ
+	// is ignored.
+	qvltest::Run run = qvltest::run_program(
+		{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$@\"", "sh", player, "--no-audio", "--frames", "10",
+		 "--screenshot", shot},
+		{{"HOME", home}});
+	EXPECT_EQ(run.status, 1) << run.err;
+	EXPECT_NE(run.err.find("qvl-player: " + shot + ": cannot save the picture: "), std::string::npos) << run.err;
+	EXPECT_EQ(qvltest::read_file(shot), "the old picture");
+	EXPECT_EQ(qvltest::dir_entries(dir), std::vector<std::string>{"frame.png"});
+}
+
+// A signal ends the run as the user's quit does: the last frame saved, the
+// plug-in switched off, and the status that says which signal ended it.
+class Signals : public Player, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Signals, EndTheRunCleanly)
+{
+	const int signal = GetParam();
+	const char *display = getenv("DISPLAY");
+	ASSERT_TRUE(display && qvltest::display_answers(display)) << "needs an X server in DISPLAY";
+	std::string shot = qvltest::temp_dir() + "/signal" + std::to_string(signal) + ".png";
+	g_unlink(shot.c_str());
+	pid_t pid = start({"--no-audio", "--screenshot", shot});
+	ASSERT_GT(pid, 0);
+	// A frame is on the plug-in's window (the water, low at its right,
+	// clear of the control window) before the signal is sent.
+	bool drawn = qvltest::poll_until(30, [&] { return qvltest::window_shows_at(display, pid, "Quorvale", 600, 440); });
+	kill(pid, signal);
+	int status = -1;
+	EXPECT_TRUE(qvltest::poll_until(30, [&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+	if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &status, 0);
+	}
+	ASSERT_TRUE(drawn) << "no frame reached the plug-in's window";
+	ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+	EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+	Picture p;
+	ASSERT_TRUE(read_png(shot, p)) << shot;
+	EXPECT_EQ(p.width, 640);
+	EXPECT_GT(qvltest::count_pixels(p, sky, water_or_sky), area(sky) * 9 / 10) << "sky";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, Signals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+	[](const ::testing::TestParamInfo<int> &i) { return std::string(sigabbrev_np(i.param)); });
+
+// A start-up that blocks (here opening a FIFO no one writes to, as a
+// decoder would read from one) is still ended by a signal, at once.
+TEST_F(Player, SignalEndsABlockedStartUp)
+{
+	std::string fifo = qvltest::temp_dir() + "/stuck.wav";
+	g_unlink(fifo.c_str());
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	pid_t pid = start({"--no-audio", fifo});
+	ASSERT_GT(pid, 0);
+	// Blocked in the open, waiting for a writer.
+	EXPECT_TRUE(qvltest::poll_until(30, [&] {
+		return qvltest::read_file("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner";
+	}));
+	kill(pid, SIGTERM);
+	int status = -1;
+	EXPECT_TRUE(qvltest::poll_until(30, [&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+	if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+		kill(pid, SIGKILL);
+		waitpid(pid, &status, 0);
+	}
+	ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+	EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
 }
 
 // Installed under any prefix (here through DESTDIR), the player finds the

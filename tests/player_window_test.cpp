@@ -9,8 +9,11 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sndfile.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,7 +126,51 @@ TEST_F(ControlWindow, ClosingQuitsInOrder)
 	EXPECT_FALSE(player->enabled());
 	EXPECT_EQ(playback->state(), qvl::Playback::stopped);
 	EXPECT_FALSE(SDL_WasInit(SDL_INIT_VIDEO));
+	// The sound device was closed before the plug-in went, so the
+	// plug-in's shutdown of SDL left nothing to open again: closing a
+	// device just opened waits for the sound server to play its buffer,
+	// seconds on PulseAudio, before the program can end.
+	EXPECT_FALSE(SDL_WasInit(SDL_INIT_AUDIO)) << "a sound device is open after quitting";
+	EXPECT_FALSE(playback->has_audio());
 	EXPECT_TRUE(gtk_widget_get_visible(window)) << "the window goes with the program, not before";
+}
+
+// A file name that is not UTF-8 (Latin-1 here) is shown with the
+// replacement character, and GTK and Pango are never handed the raw bytes
+// (they would warn and draw it garbled).
+TEST(ControlWindowTitle, NameInAnotherEncoding)
+{
+	qvltest::private_home();
+	ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+	g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+	std::string error;
+	VisPlugin *vp = qvl::load_vis_plugin(QVL_LIBQVL, 0, nullptr, error);
+	ASSERT_TRUE(vp) << error;
+	// A second of silence, as WAV.
+	std::string path = qvltest::temp_dir() + "/caf\xe9.wav";
+	SF_INFO info = {};
+	info.samplerate = 44100;
+	info.channels = 1;
+	info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+	SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+	ASSERT_TRUE(file) << sf_strerror(nullptr);
+	std::vector<short> silence(44100);
+	sf_write_short(file, silence.data(), sf_count_t(silence.size()));
+	sf_close(file);
+	std::unique_ptr<qvl::Source> source = qvl::open_file_source(path, error);
+	ASSERT_TRUE(source) << error;
+	qvl::Playback playback(std::move(source));
+	qvl::Player player(vp, playback, qvl::PlayerOptions{});
+	GtkWidget *window = qvl::create_control_window(player);
+	gtk_widget_show_all(window);
+	qvltest::pump_gtk();
+	bool shown = false;
+	for (GtkWidget *w : qvltest::widget_tree(window))
+		if (GTK_IS_FRAME(w) && gtk_frame_get_label(GTK_FRAME(w)))
+			shown = shown || std::string(gtk_frame_get_label(GTK_FRAME(w))) == "caf\xef\xbf\xbd.wav";
+	EXPECT_TRUE(shown) << "the track's frame shows caf\\xef\\xbf\\xbd.wav, U+FFFD for the Latin-1 byte";
+	player.on_change = nullptr;
+	gtk_widget_destroy(window);
 }
 
 } // namespace

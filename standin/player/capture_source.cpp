@@ -150,8 +150,7 @@ void Capture::read_until_lost(std::shared_ptr<Shared> shared)
 			std::lock_guard<std::mutex> lock(shared->mutex);
 			if (!shared->stopping) {
 				shared->lost = true;
-				shared->problem = "lost the capture from " + shared->what + " (" + pa_strerror(code) +
-				                  "); nothing more is shown until you quit";
+				shared->problem = "lost the capture from " + shared->what + " (" + pa_strerror(code) + ")";
 				if (shared->notice)
 					g_source_set_ready_time(shared->notice, 0);
 			}

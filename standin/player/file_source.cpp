@@ -82,6 +82,15 @@ std::unique_ptr<Source> open_file_source(const std::string &path, std::string &e
 		error = path + ": cannot play: " + g_strerror(errno);
 		return nullptr;
 	}
+	// Said plainly, before libsndfile would call either "not audio".
+	if (S_ISDIR(st.st_mode)) {
+		error = path + ": cannot play: " + g_strerror(EISDIR);
+		return nullptr;
+	}
+	if (g_access(path.c_str(), R_OK) != 0) {
+		error = path + ": cannot play: " + g_strerror(errno);
+		return nullptr;
+	}
 	if (S_ISREG(st.st_mode) && st.st_size == 0) {
 		error = path + ": cannot play: the file is empty";
 		return nullptr;
@@ -105,8 +114,12 @@ std::unique_ptr<Source> open_file_source(const std::string &path, std::string &e
 		sf_close(file);
 		return nullptr;
 	}
-	const char *base = std::strrchr(path.c_str(), '/');
-	return std::make_unique<FileSource>(file, info, base ? base + 1 : path);
+	// A name in another encoding than UTF-8 (a Latin-1 name from an old
+	// disc) is shown with replacement characters, as GTK takes only UTF-8.
+	gchar *title = g_filename_display_basename(path.c_str());
+	auto source = std::make_unique<FileSource>(file, info, title);
+	g_free(title);
+	return source;
 }
 
 } // namespace qvl

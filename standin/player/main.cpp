@@ -3,9 +3,10 @@
 #include "capture_source.h"
 #include "control_window.h"
 #include "player.h"
+#include "stop_signals.h"
 #include "vis_host.h"
 
-#include <glib-unix.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -66,17 +67,25 @@ void disable_request(VisPlugin *)
 	}, nullptr);
 }
 
-gboolean on_signal(gpointer)
+void on_stop_signal(int signal)
 {
 	if (the_player)
-		the_player->quit();
-	return G_SOURCE_CONTINUE;
+		the_player->quit(128 + signal);
+}
+
+// Whether two paths name one file (a link, a second name, another
+// spelling), so that nothing writes over the file being played.
+bool same_file(const char *a, const char *b)
+{
+	GStatBuf sa, sb;
+	return g_stat(a, &sa) == 0 && g_stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+	qvl::catch_stop_signals();
 	// Freed on every way out of main.
 	g_autofree gchar *plugin_path = nullptr;
 	g_autofree gchar *screenshot = nullptr;
@@ -119,12 +128,18 @@ int main(int argc, char **argv)
 	std::vector<const char *> files(argv + 1, argv + argc);
 	if (!files.empty() && std::strcmp(files[0], "--") == 0)
 		files.erase(files.begin());
+	if (capture_mode && files.size() > 1)
+		return fail(std::string("--capture and a file exclude each other: ") + files[1] + " (see --help)", 2);
 	if (files.size() > 1)
 		return fail(std::string("one file at most, not also ") + files[1] + " (see --help)", 2);
 	if (rate < 1 || rate > 1000)
 		return fail("--rate must be 1 to 1000 deliveries per second", 2);
 	if (frames < 0)
 		return fail("--frames must not be negative", 2);
+	if (screenshot && !*screenshot)
+		return fail("--screenshot needs a file name (see --help)", 2);
+	if (screenshot && !capture_mode && files.size() == 1 && same_file(screenshot, files[0]))
+		return fail(std::string("--screenshot ") + screenshot + " is the file to play (see --help)", 2);
 
 	std::string problem;
 	std::unique_ptr<qvl::Capture> capture;
@@ -161,15 +176,13 @@ int main(int argc, char **argv)
 			the_player = &player;
 			GtkWidget *window = qvl::create_control_window(player);
 			gtk_widget_show_all(window);
-			guint sigint = g_unix_signal_add(SIGINT, on_signal, nullptr);
-			guint sigterm = g_unix_signal_add(SIGTERM, on_signal, nullptr);
 
 			player.set_enabled(true);
 			player.play();
+			qvl::hand_stop_signals_to(on_stop_signal);
 			gtk_main();
+			qvl::hand_stop_signals_to(nullptr);
 
-			g_source_remove(sigint);
-			g_source_remove(sigterm);
 			player.on_change = nullptr;
 			gtk_widget_destroy(window);
 			the_player = nullptr;

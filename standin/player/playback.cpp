@@ -47,8 +47,14 @@ Playback::Playback(std::unique_ptr<Capture> capture, Clock clock)
 
 Playback::~Playback()
 {
+	close_audio();
+}
+
+void Playback::close_audio()
+{
 	if (audio_ && !device_->lost())
 		device_->close();
+	audio_ = false;
 }
 
 bool Playback::open_audio(std::string &error)

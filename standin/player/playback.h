@@ -47,6 +47,9 @@ public:
 	/* SDL shut down under us (a plug-in's shutdown ends all of SDL):
 	 * opens the device again where it was, or falls back to the clock. */
 	void recover_audio();
+	/* Closes the device for good (quitting): playback goes on by the
+	 * clock, and recover_audio() no longer opens it again. */
+	void close_audio();
 
 	void play();
 	void pause();

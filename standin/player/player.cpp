@@ -132,26 +132,38 @@ void Player::stop()
 }
 
 // Live input that broke off: said once, and the player stops there. Its
-// windows stay: only the user knows whether to quit or look on.
+// windows stay: only the user knows whether to quit or look on. Unattended,
+// nothing more will come, so the run ends, and not as a success.
 void Player::input_lost()
 {
-	std::fprintf(stderr, "qvl-player: %s\n", playback_.capture()->problem().c_str());
+	bool unattended = options_.frames > 0;
+	std::fprintf(stderr, "qvl-player: %s%s\n", playback_.capture()->problem().c_str(),
+	             unattended ? "" : "; nothing more is shown until you quit");
 	stop();
+	if (unattended)
+		quit(1);
 }
 
-void Player::quit()
+void Player::quit(int status)
 {
 	if (quitting_)
 		return;
 	quitting_ = true;
+	exit_status_ = status;
 	if (!options_.screenshot.empty()) {
 		std::string error;
 		if (!save_screenshot(options_.screenshot, error)) {
 			std::fprintf(stderr, "qvl-player: %s\n", error.c_str());
-			exit_status_ = 1;
+			if (exit_status_ == 0)
+				exit_status_ = 1;
 		}
 	}
 	stop();
+	// The device goes before the plug-in: a plug-in that shuts all of SDL
+	// down would otherwise have it opened again, only to be closed at
+	// exit, and closing a device that was just opened waits for the sound
+	// server to play its whole buffer (two seconds on PulseAudio).
+	playback_.close_audio();
 	set_enabled(false);
 	gtk_main_quit();
 }

@@ -41,9 +41,11 @@ public:
 	void stop();
 
 	/* Stops playback, disables the plug-in and leaves the main loop, once.
-	 * A screenshot asked for is saved first. */
-	void quit();
-	/* 0, or 1 when quitting found something wrong (the screenshot). */
+	 * A screenshot asked for is saved first. `status` is the exit status
+	 * of a run that ends for a reason of its own (a signal, lost input). */
+	void quit(int status = 0);
+	/* The status quit() was given; an otherwise clean run whose
+	 * screenshot cannot be saved gives 1. */
 	int exit_status() const { return exit_status_; }
 
 	/* Called after every change the control window shows. */

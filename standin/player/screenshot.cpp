@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 #include <SDL.h>
 #include <dlfcn.h>
+#include <glib.h>
 #include <png.h>
 
 #include <cstring>
@@ -49,10 +50,26 @@ bool save_screenshot(const std::string &path, std::string &error)
 	image.width = width;
 	image.height = height;
 	image.format = PNG_FORMAT_RGB;
+	// Encoded in memory, then written beside the target and renamed over
+	// it, so a save that fails (a full disk) leaves the old picture whole.
 	// A negative stride tells libpng that the rows run bottom up.
-	if (!png_image_write_to_file(&image, path.c_str(), 0, frame.data(), -width * 3, nullptr)) {
+	png_alloc_size_t size = 0;
+	std::vector<unsigned char> png;
+	bool encoded = png_image_write_get_memory_size(image, size, 0, frame.data(), -width * 3, nullptr);
+	if (encoded) {
+		png.resize(size);
+		encoded = png_image_write_to_memory(&image, png.data(), &size, 0, frame.data(), -width * 3, nullptr);
+	}
+	if (!encoded) {
 		error = path + ": cannot save the picture: " + image.message;
 		png_image_free(&image);
+		return false;
+	}
+	GError *failure = nullptr;
+	if (!g_file_set_contents_full(path.c_str(), reinterpret_cast<const gchar *>(png.data()), gssize(size),
+	                              G_FILE_SET_CONTENTS_CONSISTENT, 0666, &failure)) {
+		error = path + ": cannot save the picture: " + failure->message;
+		g_error_free(failure);
 		return false;
 	}
 	return true;

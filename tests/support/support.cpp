@@ -3,7 +3,9 @@
 // Before Xlib, whose macros (None, Bool) would clash with it.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gtk/gtk.h>
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -270,6 +272,68 @@ bool display_answers(const char *display)
 		return false;
 	XCloseDisplay(d);
 	return true;
+}
+
+namespace {
+
+// The first viewable top-level window of `pid` titled `title`, or 0.
+Window find_window(Display *d, int pid, const char *title)
+{
+	Atom wm_pid = XInternAtom(d, "_NET_WM_PID", True);
+	Window root, parent, *children = nullptr, found = 0;
+	unsigned n = 0;
+	XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+	for (unsigned i = 0; i < n && !found && wm_pid != 0; i++) {
+		Atom type;
+		int format;
+		unsigned long items, left;
+		unsigned char *value = nullptr;
+		if (XGetWindowProperty(d, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+		                       &left, &value) != Success || !value)
+			continue;
+		bool ours = items == 1 && int(*reinterpret_cast<unsigned long *>(value)) == pid;
+		XFree(value);
+		char *name = nullptr;
+		if (ours && XFetchName(d, children[i], &name) && name) {
+			if (std::string(name) == title)
+				found = children[i];
+			XFree(name);
+		}
+	}
+	if (children)
+		XFree(children);
+	return found;
+}
+
+} // namespace
+
+bool has_window(const char *display, int pid, const char *title)
+{
+	Display *d = XOpenDisplay(display);
+	if (!d)
+		return false;
+	bool found = find_window(d, pid, title) != 0;
+	XCloseDisplay(d);
+	return found;
+}
+
+bool window_shows_at(const char *display, int pid, const char *title, int x, int y)
+{
+	Display *d = XOpenDisplay(display);
+	if (!d)
+		return false;
+	bool shows = false;
+	Window w = find_window(d, pid, title);
+	XWindowAttributes attributes;
+	if (w && XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable &&
+	    x < attributes.width && y < attributes.height) {
+		if (XImage *image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap)) {
+			shows = (XGetPixel(image, 0, 0) & 0xffffff) != 0;
+			XDestroyImage(image);
+		}
+	}
+	XCloseDisplay(d);
+	return shows;
 }
 
 Xvfb::Xvfb(const std::vector<std::string> &extra_args)

@@ -110,6 +110,14 @@ private:
 // True when `display` accepts a connection.
 bool display_answers(const char *display);
 
+// Whether process `pid` has a top-level window titled `title` on `display`.
+// With no window manager on the test server, top-level windows are the
+// root's children; the process id keeps other programs on the display apart.
+bool has_window(const char *display, int pid, const char *title);
+// True when that window is viewable and shows something other than black at
+// (x, y) of its own: the plug-in's window once a frame reached the X server.
+bool window_shows_at(const char *display, int pid, const char *title, int x, int y);
+
 // --- Pictures --------------------------------------------------------------
 
 // Pixels in RGB, 8 bits a channel, top row first.
