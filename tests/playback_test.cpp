@@ -162,9 +162,9 @@ TEST(RealClock, PositionFollowsTheMonotonicClock)
 
 class PulledByTheTest : public qvl::AudioDevice {
 public:
-	bool open(int, Pull pull, void *data, std::string &) override
+	bool open(int, Pull callback, void *data, std::string &) override
 	{
-		pull_ = pull;
+		pull_ = callback;
 		data_ = data;
 		return true;
 	}
