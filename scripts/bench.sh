@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The benchmarks, from a fresh Debian 12 machine: installs what is missing,
+# The benchmarks, from a fresh Debian 12 or 13 machine: installs what is missing,
 # builds optimized into build-bench/, and runs them on the current display
 # or on an Xvfb of their own. Every figure is a ratio against a baseline
 # measured in the same run. About a minute.

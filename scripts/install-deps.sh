@@ -18,6 +18,7 @@ testing=(
 	audacious audacious-plugins audacious-dev dbus-daemon
 	clang libclang-rt-dev valgrind
 	locales
+	dpkg-dev file debootstrap
 )
 
 packages=("${build[@]}")

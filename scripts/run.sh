@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Quorvale on music, from a fresh Debian 12 machine: installs what is
+# Quorvale on music, from a fresh Debian 12 or 13 machine: installs what is
 # missing, builds into build/, and starts the player with the plug-in
 # enabled, on the built-in demo or on the file and options given.
 #   scripts/run.sh                 the demo

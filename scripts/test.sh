@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# Every test of Quorvale, from a fresh Debian 12 machine: installs what is
-# missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# runs the tests under CTest on the current X display, or on an Xvfb of its
-# own when there is none.
+# Every test of Quorvale, from a fresh Debian 12 or 13 machine: installs
+# what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs the tests under CTest on the current X display, or on an Xvfb of
+# its own when there is none.
+#   test.sh             on this machine (with CI=true: as --releases)
+#   test.sh --here      on this machine only
+#   test.sh --releases  and on fresh machines of both releases (test-releases.sh)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QVL_TEST_BUILD:-$root/build-test}"
+
+releases=0
+case "${1:-}" in
+--here) ;;
+--releases) releases=1 ;;
+"") [ "${CI:-}" != true ] || releases=1 ;;
+*) sed -n '2,9p' "$0" >&2; exit 2 ;;
+esac
 
 "$root/scripts/install-deps.sh"
 
@@ -14,6 +25,29 @@ build="${QVL_TEST_BUILD:-$root/build-test}"
 # Xvfb of its own (the set-up above is then a quick check).
 if [ -z "${DISPLAY:-}" ]; then
 	exec "$root/scripts/with-display.sh" "$0" "$@"
+fi
+
+fuzz_pid=
+releases_pid=
+cleanup() {
+	if [ -n "$fuzz_pid" ]; then
+		kill "$fuzz_pid" 2>/dev/null || true
+		wait "$fuzz_pid" 2>/dev/null || true
+	fi
+	# The machines are made in a process group of their own.
+	if [ -n "$releases_pid" ]; then
+		kill -- "-$releases_pid" 2>/dev/null || true
+		wait "$releases_pid" 2>/dev/null || true
+	fi
+}
+trap cleanup EXIT
+
+# The fresh machines are made while the tests here run.
+mkdir -p "$build"
+releases_log="$build/releases-prepare.log"
+if [ "$releases" -eq 1 ]; then
+	setsid "$root/scripts/test-releases.sh" prepare >"$releases_log" 2>&1 &
+	releases_pid=$!
 fi
 
 # The benchmark is built, not run: timings have no place in a pass or fail.
@@ -29,15 +63,6 @@ cmake --build "$fuzz_build" --target config_fuzz -j"$(nproc)"
 valgrind_build="$build-valgrind"
 cmake -S "$root" -B "$valgrind_build" -DCMAKE_BUILD_TYPE=Debug -DQVL_SANITIZE=OFF -DQVL_TESTS=ON -DQVL_VALGRIND=ON
 cmake --build "$valgrind_build" --target lifecycle_soak_test -j"$(nproc)"
-
-fuzz_pid=
-cleanup() {
-	if [ -n "$fuzz_pid" ]; then
-		kill "$fuzz_pid" 2>/dev/null || true
-		wait "$fuzz_pid" 2>/dev/null || true
-	fi
-}
-trap cleanup EXIT
 
 # A minute of fuzzing runs beside the tests. New inputs go to a corpus in
 # the fuzz build (kept for the next run), the fixtures only seed it; an
@@ -59,4 +84,16 @@ else
 	status=1
 fi
 fuzz_pid=
+
+if [ "$releases" -eq 1 ]; then
+	if wait "$releases_pid"; then
+		cat "$releases_log"
+		"$root/scripts/test-releases.sh" check || status=1
+	else
+		echo "test: the fresh machines could not be made ($releases_log):" >&2
+		tail -n 20 "$releases_log" >&2
+		status=1
+	fi
+	releases_pid=
+fi
 exit "$status"

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The test command's checks on every supported release, Debian 12 and 13,
+# as root: the whole test suite once more on a fresh machine of the other
+# release, and on a fresh machine of each, the Debian package built on that
+# release installed, run, found by Audacious and removed. Fresh machines
+# are made with debootstrap (fresh-debian.sh) into build-releases/, from a
+# clean clone of the checkout's committed HEAD.
+#   test-releases.sh prepare   makes the machines and installs the other release's
+#                              build dependencies (network, little CPU: runs beside
+#                              the tests on this machine)
+#   test-releases.sh check     the checks themselves, after prepare
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+work="${QVL_RELEASES_DIR:-$root/build-releases}"
+fresh="$root/scripts/fresh-debian.sh"
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+
+here="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+case "$here" in
+bookworm) other=trixie ;;
+trixie) other=bookworm ;;
+*) echo "test-releases: runs on Debian 12 or 13, not on $here" >&2; exit 1 ;;
+esac
+
+# A clone inside a machine, where a newcomer would put it.
+project=/home/user/quorvale
+
+stage_start=
+stage() { stage_name="$1"; stage_start=$SECONDS; echo "test-releases: $1"; }
+stage_done() { echo "test-releases: $stage_name took $((SECONDS - stage_start)) s"; }
+
+prepare()
+{
+	"${as_root[@]}" rm -rf "$work"
+	mkdir -p "$work"
+	stage "fresh Debian $here and $other machines"
+	"${as_root[@]}" "$fresh" make "$here" "$work/$here" &
+	local a=$!
+	"${as_root[@]}" "$fresh" make "$other" "$work/$other" &
+	local b=$!
+	wait "$a" && wait "$b"
+	stage_done
+
+	stage "the $other machine's build dependencies"
+	"${as_root[@]}" cp -a "$work/$other" "$work/$other-tests"
+	"${as_root[@]}" git clone -q "$root" "$work/$other-tests$project"
+	"${as_root[@]}" "$fresh" run "$work/$other-tests" "cd $project && scripts/install-deps.sh"
+	stage_done
+}
+
+# The package, built as a user would (README), in a build folder of its own.
+build_package()
+{
+	local src="$1" build="$2"
+	cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	cmake --build "$build" -j"$(nproc)" >/dev/null
+	(cd "$build" && cpack -G DEB >/dev/null)
+	ls "$build"/quorvale_*_amd64.deb
+}
+
+# A fresh machine of `suite` checks the package.
+check_package()
+{
+	local suite="$1" deb="$2" machine="$work/$1-package"
+	"${as_root[@]}" cp -a "$work/$suite" "$machine"
+	"${as_root[@]}" cp "$deb" "$root/scripts/check-deb.sh" "$machine/root/"
+	"${as_root[@]}" "$fresh" run "$machine" "cd /root && ./check-deb.sh $(basename "$deb")"
+	"${as_root[@]}" rm -rf "$machine"
+}
+
+check()
+{
+	local status=0
+	stage "the Debian $here package"
+	local deb
+	deb="$(build_package "$root" "$work/$here-build-deb")"
+	stage_done
+
+	# The other release's tests take both cores; the package check beside
+	# them mostly waits for apt.
+	stage "Debian $here package check beside the Debian $other tests"
+	check_package "$here" "$deb" >"$work/$here-package.log" 2>&1 &
+	local check_pid=$!
+	local tests_start=$SECONDS
+	"${as_root[@]}" "$fresh" run "$work/$other-tests" "cd $project && scripts/test.sh --here" || status=1
+	echo "test-releases: the Debian $other tests took $((SECONDS - tests_start)) s"
+	wait "$check_pid" || { echo "test-releases: the Debian $here package check failed:" >&2; status=1; }
+	cat "$work/$here-package.log"
+	stage_done
+
+	stage "the Debian $other package and its check"
+	if "${as_root[@]}" "$fresh" run "$work/$other-tests" \
+		"cd $project && { $(declare -f build_package); build_package . build-deb; } >/dev/null"; then
+		check_package "$other" "$(ls "$work/$other-tests$project"/build-deb/quorvale_*_amd64.deb)" || status=1
+	else
+		echo "test-releases: the Debian $other package did not build" >&2
+		status=1
+	fi
+	stage_done
+
+	if [ "$status" -eq 0 ]; then
+		"${as_root[@]}" rm -rf "$work"
+	else
+		echo "test-releases: the machines are kept in $work" >&2
+	fi
+	return "$status"
+}
+
+case "${1:-}" in
+prepare) prepare ;;
+check) check ;;
+*) sed -n '2,11p' "$0" >&2; exit 2 ;;
+esac
