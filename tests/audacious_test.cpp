@@ -189,6 +189,7 @@ protected:
 			{"General/gtkui.so", installed + "/General/gtkui.so"},
 			{"General/qtui.so", installed + "/General/qtui.so"},
 			{"Visualization/quorvale.so", QVL_AUDACIOUS_PLUGIN},
+			{"General/audacious_prefs_driver.so", QVL_PREFS_DRIVER},
 		};
 		for (auto &[name, target] : links) {
 			std::string path = plugins + "/" + name;
@@ -239,7 +240,8 @@ protected:
 	// Waits for terrain in the window; the last picture looked at. With no
 	// window manager, Audacious's windows may lie over it, and the pixels of
 	// a covered part are not kept: it is raised first.
-	Picture terrain()
+	// `count` tells the terrain colour's pixels.
+	Picture terrain(int (*count)(const Picture &) = green_terrain)
 	{
 		Picture p;
 		poll_until(30, [&] {
@@ -249,7 +251,7 @@ protected:
 				XSync(x, False);
 			}
 			p = w ? grab(x, w) : Picture();
-			return green_terrain(p) > 500;
+			return count(p) > 500;
 		});
 		return p;
 	}
@@ -319,6 +321,33 @@ TEST_F(Audacious, QtInterfaceShowsTerrain)
 	expect_green_terrain(terrain());
 	EXPECT_EQ(quit(), 0) << log();
 	EXPECT_FALSE(quorvale());
+	expect_clean_log();
+}
+
+// The colour chosen on Audacious's own settings page of the plug-in, under
+// the GTK interface (GTK 3 in Audacious 4.4, where the plug-in's own GTK+ 2
+// dialog cannot open): a driver plug-in opens the page and sets its spin
+// buttons as a user would. The landscape turns red while it plays, and is
+// red again after a restart.
+TEST_F(Audacious, GtkSettingsPageSetsTheColour)
+{
+	start("--gtk");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	expect_green_terrain(terrain());
+	ASSERT_TRUE(audtool({"plugin-enable", "audacious_prefs_driver", "on"}));
+	Picture p = terrain(red_terrain);
+	EXPECT_GT(red_terrain(p), 500) << "the terrain did not take the page's colour\n" << log();
+	EXPECT_EQ(green_terrain(p), 0);
+	EXPECT_NE(log().find("prefs driver: set Red Green Blue"), std::string::npos) << log();
+	ASSERT_TRUE(audtool({"plugin-enable", "audacious_prefs_driver", "off"}));
+	EXPECT_EQ(quit(), 0) << log();
+
+	SCOPED_TRACE("after a restart");
+	start("--gtk");
+	p = terrain(red_terrain);
+	EXPECT_GT(red_terrain(p), 500) << "the colour was not kept";
+	EXPECT_EQ(green_terrain(p), 0);
+	EXPECT_EQ(quit(), 0) << log();
 	expect_clean_log();
 }
 
