@@ -63,11 +63,12 @@ build_package()
 # A fresh machine of `suite` checks the package.
 check_package()
 {
-	local suite="$1" deb="$2" machine="$work/$1-package"
-	"${as_root[@]}" cp -a "$work/$suite" "$machine"
-	"${as_root[@]}" cp "$deb" "$root/scripts/check-deb.sh" "$machine/root/"
-	"${as_root[@]}" "$fresh" run "$machine" "cd /root && ./check-deb.sh $(basename "$deb")"
+	local suite="$1" deb="$2" machine="$work/$1-package" status=0
+	"${as_root[@]}" cp -a "$work/$suite" "$machine" &&
+		"${as_root[@]}" cp "$deb" "$root/scripts/check-deb.sh" "$machine/root/" &&
+		"${as_root[@]}" "$fresh" run "$machine" "cd /root && ./check-deb.sh $(basename "$deb")" || status=1
 	"${as_root[@]}" rm -rf "$machine"
+	return "$status"
 }
 
 check()
