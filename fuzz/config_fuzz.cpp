@@ -5,7 +5,9 @@
 //  - every section and key the text seems to name reads the same (as a
 //    string, int, float and boolean) after that save as before it;
 //  - after the plug-in's four values are written and saved, they read back
-//    exactly, and everything else still reads as it did.
+//    exactly, and everything else still reads as it did;
+//  - a leading byte-order mark is still there, and a file whose lines
+//    mostly end in CRLF has no more lines ending in a bare LF than before.
 // The candidates are found by a scan of the text that is deliberately
 // looser than the store's: the store decides what each of them reads as,
 // the target only asks the same questions before and after.
@@ -137,6 +139,20 @@ void save(ConfigFile *cfg, const std::string &path)
 	CHECK(xmms_cfg_write_file(cfg, path.c_str()), "a save failed");
 }
 
+// Line ends: CRLF, and LF without a CR before it.
+void line_ends(std::string_view text, size_t &crlf, size_t &lf)
+{
+	crlf = lf = 0;
+	for (size_t i = 0; i < text.size(); i++)
+		if (text[i] == '\n')
+			(i > 0 && text[i - 1] == '\r' ? crlf : lf)++;
+}
+
+bool has_bom(std::string_view text)
+{
+	return text.substr(0, 3) == "\xEF\xBB\xBF";
+}
+
 const char *const our_keys[] = {"terrain_clr_0", "terrain_clr_1", "terrain_clr_2"};
 
 bool is_ours(const Key &k)
@@ -211,6 +227,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	xmms_cfg_write_int(second, "Quorvale", "subdivision", subdivision);
 	save(second, out2);
 	xmms_cfg_free(second);
+
+	const std::string written = slurp(out2);
+	CHECK(has_bom(written) == has_bom(text), "a byte-order mark came or went");
+	size_t crlf_in, lf_in, crlf_out, lf_out;
+	line_ends(text.substr(has_bom(text) ? 3 : 0), crlf_in, lf_in);
+	line_ends(written, crlf_out, lf_out);
+	CHECK(crlf_in <= lf_in || lf_out <= lf_in, "a CRLF file got lines ending in a bare LF");
 
 	ConfigFile *third = xmms_cfg_open_file(out2.c_str());
 	CHECK(third, "a saved file did not open");

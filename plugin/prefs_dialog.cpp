@@ -24,9 +24,24 @@ GtkWidget *prefs_dialog = nullptr;
 GtkWidget *terrain_color = nullptr;
 GtkWidget *geom_spinbutton = nullptr;
 
+// Null when there is no home to keep the file in: an empty HOME would put
+// it in the root folder, a relative one wherever the player was started.
+// (An unset HOME is GLib's business: it takes the user's entry.)
 gchar *config_path()
 {
-	return g_strconcat(g_get_home_dir(), "/.xmms/config", nullptr);
+	const gchar *home = g_get_home_dir();
+	if (!home || !g_path_is_absolute(home))
+		return nullptr;
+	return g_strconcat(home, "/.xmms/config", nullptr);
+}
+
+// The selector takes 0..1 only and complains of anything else, while the
+// file may hold any finite value: shown at the nearest end.
+gdouble shown(float component)
+{
+	if (!(component > 0.0f))
+		return 0.0;
+	return component < 1.0f ? component : 1.0;
 }
 
 void qvl_on_apply(GtkWidget *, gpointer)
@@ -80,7 +95,7 @@ void qvl_read_config()
 	qvl_global_config.subdivision = default_subdivision;
 
 	gchar *path = config_path();
-	ConfigFile *cfg = xmms_cfg_open_file(path);
+	ConfigFile *cfg = path ? xmms_cfg_open_file(path) : nullptr;
 	if (cfg) {
 		xmms_cfg_read_float(cfg, section, "terrain_clr_0", &qvl_global_config.red);
 		xmms_cfg_read_float(cfg, section, "terrain_clr_1", &qvl_global_config.green);
@@ -94,6 +109,8 @@ void qvl_read_config()
 void qvl_write_config()
 {
 	gchar *path = config_path();
+	if (!path)
+		return;
 	ConfigFile *cfg = xmms_cfg_open_file(path);
 	if (!cfg) {
 		// A file that is there but cannot be read holds the player's and
@@ -102,8 +119,10 @@ void qvl_write_config()
 			g_free(path);
 			return;
 		}
+		// ~/.xmms, but never the home folder itself: a HOME that is not
+		// there is a mistake to leave alone, not a folder to make.
 		gchar *dir = g_path_get_dirname(path);
-		g_mkdir_with_parents(dir, 0700);
+		g_mkdir(dir, 0700);
 		g_free(dir);
 		cfg = xmms_cfg_new();
 	}
@@ -151,7 +170,7 @@ GtkWidget *qvl_create_prefs_dialog()
 	gtk_color_selection_set_has_opacity_control(GTK_COLOR_SELECTION(terrain_color), FALSE);
 	gtk_widget_show(terrain_color);
 	gtk_box_pack_start(GTK_BOX(vbox), terrain_color, FALSE, TRUE, 0);
-	gdouble color[4] = {qvl_global_config.red, qvl_global_config.green, qvl_global_config.blue, 0.0};
+	gdouble color[4] = {shown(qvl_global_config.red), shown(qvl_global_config.green), shown(qvl_global_config.blue), 0.0};
 	gtk_color_selection_set_color(GTK_COLOR_SELECTION(terrain_color), color);
 
 	separator = gtk_hseparator_new();

@@ -1,9 +1,11 @@
 // The configuration file when a save goes wrong: the saving process killed
 // at any moment, a write that runs out of room part-way, a folder or a file
-// the user may not change. In each case the file left behind must be one the
-// player can read, holding all it held, with either the old or the new
-// values and never a mixture.
+// the user may not change, a path that leads to something other than a
+// file, other programs writing at the same time. In each case the file left
+// behind must be one the player can read, holding all it held, with either
+// the old or the new values and never a mixture.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <xmms/configfile.h>
 
 #include "qvl.h"
@@ -16,12 +18,17 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -38,6 +45,7 @@ const Values set_b = {0.875f, 0.75f, 0.625f, 3};
 
 using qvltest::dir_entries;
 using qvltest::fixture;
+using qvltest::xmms_dir;
 
 void write_values(ConfigFile *cfg, const Values &v)
 {
@@ -104,7 +112,7 @@ std::string folder_of(const std::string &path)
 	return path.substr(0, path.rfind('/'));
 }
 
-// GLib writes a save to "<name>.XXXXXX" beside the file and renames it.
+// A save writes "<name>.XXXXXX" beside the file and renames it.
 bool is_temp_of(const std::string &entry, const std::string &name)
 {
 	if (entry.size() != name.size() + 7 || entry.compare(0, name.size() + 1, name + ".") != 0)
@@ -383,5 +391,368 @@ const ReadOnlyCase read_only_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadOnly, testing::ValuesIn(read_only_cases),
                          [](const testing::TestParamInfo<ReadOnlyCase> &p) { return std::string(p.param.name); });
+
+// --- Children ------------------------------------------------------------
+
+struct Child {
+	pid_t pid = -1;
+	int report = -1;
+};
+
+// Runs `body` in a child that ends with what it returns, given the pipe to
+// write its report to.
+Child start(const std::function<int(int report)> &body)
+{
+	int out[2];
+	if (pipe(out) != 0)
+		return {};
+	pid_t pid = fork();
+	if (pid != 0) {
+		close(out[1]);
+		return {pid, out[0]};
+	}
+	close(out[0]);
+	_exit(body(out[1]));
+}
+
+// Reads the child's report and waits for its end: true when it reported
+// and exited with 0, else `why` says how it ended.
+template <typename T>
+bool finish(Child &child, T &report, std::string &why)
+{
+	ssize_t n = read(child.report, &report, sizeof report);
+	close(child.report);
+	int status = 0;
+	waitpid(child.pid, &status, 0);
+	child.pid = -1;
+	if (WIFSIGNALED(status))
+		why = WTERMSIG(status) == SIGALRM ? "outlived its watchdog" : "was killed by signal " + std::to_string(WTERMSIG(status));
+	else if (WEXITSTATUS(status) != 0)
+		why = "exited with " + std::to_string(WEXITSTATUS(status));
+	else if (n != sizeof report)
+		why = "reported nothing";
+	else
+		return true;
+	return false;
+}
+
+Values live_record()
+{
+	return {qvl_global_config.red, qvl_global_config.green, qvl_global_config.blue, qvl_global_config.subdivision};
+}
+
+// --- Whatever the path leads to ---------------------------------------------
+
+const Values defaults = {0.65f, 0.46f, 0.14f, 1};
+
+// Set B as a save writes it.
+#define OURS "[Quorvale]\nterrain_clr_0=0.875\nterrain_clr_1=0.75\nterrain_clr_2=0.625\nsubdivision=3\n"
+
+// Builds the case in ~/.xmms (an empty folder); false when it cannot.
+using Make = std::function<bool(const std::string &dir)>;
+
+bool file(const std::string &path, const std::string &text, mode_t mode)
+{
+	qvltest::write_file(path, text);
+	return chmod(path.c_str(), mode) == 0 && qvltest::read_file(path) == text;
+}
+
+bool link_to(const std::string &dir, const char *to)
+{
+	return symlink(to, (dir + "/config").c_str()) == 0;
+}
+
+bool unix_socket(const std::string &path)
+{
+	int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	sockaddr_un addr = {};
+	addr.sun_family = AF_UNIX;
+	if (fd < 0 || path.size() >= sizeof addr.sun_path)
+		return false;
+	std::strcpy(addr.sun_path, path.c_str());
+	bool ok = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+	close(fd);
+	return ok;
+}
+
+// 17 MiB of comments after our section: too large to be a configuration.
+std::string huge_text()
+{
+	std::string text = "[Quorvale]\nterrain_clr_0=0.1\n";
+	std::string comment = "# " + std::string(77, 'x') + "\n";
+	while (text.size() < (17u << 20))
+		text += comment;
+	return text;
+}
+
+struct PathCase {
+	const char *name;
+	Make make;
+	Values loaded;       // what a load gives
+	const char *changed; // the entry a save rewrites or makes, or null: none changes
+	std::string text;    // what it then holds
+	mode_t mode;         // and its mode
+};
+
+std::ostream &operator<<(std::ostream &o, const PathCase &c)
+{
+	return o << c.name;
+}
+
+class ConfigPath : public testing::TestWithParam<PathCase> {};
+
+// Runs `step` in a child that a watchdog kills after `seconds`; the record
+// after it.
+bool in_child(unsigned seconds, const std::function<void()> &step, Values &after, std::string &why)
+{
+	Child child = start([&](int report) {
+		alarm(seconds);
+		step();
+		alarm(0);
+		Values v = live_record();
+		return write(report, &v, sizeof v) == sizeof v ? 0 : 1;
+	});
+	return child.pid > 0 && finish(child, after, why);
+}
+
+std::string text_of(const Values &v)
+{
+	char buf[96];
+	std::snprintf(buf, sizeof buf, "(%.9g, %.9g, %.9g, %d)", v.red, v.green, v.blue, v.subdivision);
+	return buf;
+}
+
+// What the user does: Configure loads the file, OK saves. The load must come
+// back within a second whatever the path holds (a watchdog kills it
+// otherwise), and the save changes the one entry it may change, in the way
+// expected, and nothing else under ~/.xmms; a save through the store alone,
+// from an empty configuration, must do no more harm.
+TEST_P(ConfigPath, LoadReturnsAndSaveChangesOnlyWhatItMay)
+{
+	const PathCase &c = GetParam();
+	const std::string dir = xmms_dir();
+	ASSERT_TRUE(c.make(dir)) << c << ": cannot build the case";
+	const auto before = qvltest::tree(dir);
+	SCOPED_TRACE(std::string(c.name) + ", before:\n" + qvltest::listing(before));
+
+	Values loaded = {}, unused = {};
+	std::string why;
+	ASSERT_TRUE(in_child(1, qvl_read_config, loaded, why)) << "the load " << why << " (1 s)";
+	EXPECT_EQ(text_of(loaded), text_of(c.loaded)) << "loaded";
+
+	auto expected = before;
+	if (c.changed)
+		expected[c.changed] = qvltest::file_entry(c.mode, c.text);
+	auto save = [] {
+		qvl_global_config = {set_b.red, set_b.green, set_b.blue, set_b.subdivision};
+		qvl_write_config();
+	};
+	ASSERT_TRUE(in_child(10, save, unused, why)) << "the save " << why << " (10 s)";
+	EXPECT_EQ(qvltest::listing(qvltest::tree(dir)), qvltest::listing(expected)) << "after the plug-in's save";
+
+	ConfigFile *cfg = xmms_cfg_new();
+	write_values(cfg, set_b);
+	bool saved = xmms_cfg_write_file(cfg, (dir + "/config").c_str());
+	xmms_cfg_free(cfg);
+	EXPECT_EQ(saved, c.changed != nullptr) << "the store's save";
+	EXPECT_EQ(qvltest::listing(qvltest::tree(dir)), qvltest::listing(expected)) << "after the store's save";
+}
+
+const PathCase path_cases[] = {
+    {"NoFile", [](const std::string &) { return true; }, defaults, "config", OURS "\n", 0600},
+    {"RegularFile", [](const std::string &d) { return file(d + "/config", "[a]\nx=1\n", 0640); }, defaults,
+     "config", "[a]\nx=1\n\n" OURS "\n", 0640},
+    {"LinkToFile",
+     [](const std::string &d) {
+	     return mkdir((d + "/dotfiles").c_str(), 0700) == 0 &&
+	            file(d + "/dotfiles/xmms", "[Quorvale]\nterrain_clr_2=0.25\n", 0604) && link_to(d, "dotfiles/xmms");
+     },
+     {0.65f, 0.46f, 0.25f, 1}, "dotfiles/xmms",
+     "[Quorvale]\nterrain_clr_2=0.625\nterrain_clr_0=0.875\nterrain_clr_1=0.75\nsubdivision=3\n", 0604},
+    {"LinkToLinkToFile",
+     [](const std::string &d) {
+	     return file(d + "/real", "[a]\nx=1\n", 0600) && symlink((d + "/real").c_str(), (d + "/middle").c_str()) == 0 &&
+	            link_to(d, "middle");
+     },
+     defaults, "real", "[a]\nx=1\n\n" OURS "\n", 0600},
+    {"DanglingLink",
+     [](const std::string &d) { return mkdir((d + "/dotfiles").c_str(), 0700) == 0 && link_to(d, "dotfiles/xmms"); },
+     defaults, "dotfiles/xmms", OURS "\n", 0600},
+    {"DanglingLinkIntoNoFolder", [](const std::string &d) { return link_to(d, "nowhere/xmms"); }, defaults, nullptr,
+     "", 0},
+    {"LinkToItself", [](const std::string &d) { return link_to(d, "config"); }, defaults, nullptr, "", 0},
+    {"LinkToFifo", [](const std::string &d) { return mkfifo((d + "/fifo").c_str(), 0644) == 0 && link_to(d, "fifo"); },
+     defaults, nullptr, "", 0},
+    // A device node of its own (the null device's numbers) in the scratch
+    // folder: the system's own is never at risk. Needs root.
+    {"LinkToDevice",
+     [](const std::string &d) {
+	     return mknod((d + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 && chmod((d + "/null").c_str(), 0666) == 0 &&
+	            link_to(d, "null");
+     },
+     defaults, nullptr, "", 0},
+    {"LinkToZeroDevice",
+     [](const std::string &d) {
+	     return mknod((d + "/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0 && link_to(d, "zero");
+     },
+     defaults, nullptr, "", 0},
+    {"LinkToFolder", [](const std::string &d) { return mkdir((d + "/folder").c_str(), 0755) == 0 && link_to(d, "folder"); },
+     defaults, nullptr, "", 0},
+    {"LinkToSocket", [](const std::string &d) { return unix_socket(d + "/socket") && link_to(d, "socket"); }, defaults,
+     nullptr, "", 0},
+    {"Fifo", [](const std::string &d) { return mkfifo((d + "/config").c_str(), 0600) == 0; }, defaults, nullptr, "", 0},
+    {"Folder", [](const std::string &d) { return mkdir((d + "/config").c_str(), 0700) == 0; }, defaults, nullptr, "", 0},
+    {"Over16MiB", [](const std::string &d) { return file(d + "/config", huge_text(), 0600); }, defaults, nullptr, "", 0},
+    {"ByteOrderMark",
+     [](const std::string &d) { return file(d + "/config", "\xEF\xBB\xBF[Quorvale]\nterrain_clr_0=0.1\n\n[a]\nx=1\n", 0644); },
+     {0.1f, 0.46f, 0.14f, 1}, "config",
+     "\xEF\xBB\xBF[Quorvale]\nterrain_clr_0=0.875\nterrain_clr_1=0.75\nterrain_clr_2=0.625\nsubdivision=3\n\n[a]\nx=1\n",
+     0644},
+    {"WindowsLineEnds",
+     [](const std::string &d) { return file(d + "/config", "[a]\r\nx=1\r\n[Quorvale]\r\nterrain_clr_1=0.2\r\n", 0600); },
+     {0.65f, 0.2f, 0.14f, 1}, "config",
+     "[a]\r\nx=1\r\n[Quorvale]\r\nterrain_clr_1=0.75\r\nterrain_clr_0=0.875\r\nterrain_clr_2=0.625\r\nsubdivision=3\r\n",
+     0600},
+    {"WindowsLineEndsNewSection", [](const std::string &d) { return file(d + "/config", "[a]\r\nx=1\r\n", 0600); },
+     defaults, "config",
+     "[a]\r\nx=1\r\n\r\n[Quorvale]\r\nterrain_clr_0=0.875\r\nterrain_clr_1=0.75\r\nterrain_clr_2=0.625\r\nsubdivision=3\r\n\r\n",
+     0600},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigPath, testing::ValuesIn(path_cases),
+                         [](const testing::TestParamInfo<PathCase> &p) { return std::string(p.param.name); });
+
+// --- Writers at the same time ---------------------------------------------
+
+// The file as two players and another program share it: our section and
+// the other program's beside a real player's.
+const char other_section[] = "\n[Other]\ncount=";
+
+// Another program, not built on the store: it reads the file, checks that
+// its own count is the one it last wrote, writes the next, renames its new
+// file into place, a number of times. With `lock` it first takes the lock
+// the store documents, an exclusive flock(2) of the folder. Returns 1 when
+// it found the file torn or short of its lines; reports how many of its
+// updates it found undone.
+int other_program(int report, const std::string &path, const std::string &original, int rewrites, bool lock)
+{
+	const std::string folder = folder_of(path), temporary = path + ".other";
+	int lost = 0;
+	bool torn = false;
+	for (int i = 1; i <= rewrites; i++) {
+		int fd = lock ? open(folder.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+		if (lock && (fd < 0 || flock(fd, LOCK_EX) != 0))
+			return 2;
+		std::string text = qvltest::read_file(path);
+		size_t at = text.find(other_section);
+		size_t ours = text.find("\n[Quorvale]\n");
+		if (at == std::string::npos || ours == std::string::npos || text.find("\n[Quorvale]\n", ours + 1) != std::string::npos ||
+		    text.compare(0, original.size(), original) != 0) {
+			torn = true;
+			break;
+		}
+		at += sizeof other_section - 1;
+		size_t end = text.find('\n', at);
+		if (std::stoi(text.substr(at, end - at)) != i - 1)
+			lost++;
+		text.replace(at, end - at, std::to_string(i));
+		qvltest::write_file(temporary, text);
+		if (rename(temporary.c_str(), path.c_str()) != 0)
+			return 3;
+		if (fd >= 0)
+			close(fd);
+		// A program that writes now and then, not one that holds the
+		// lock as good as always.
+		usleep(200);
+	}
+	return write(report, &lost, sizeof lost) == sizeof lost && !torn ? 0 : 1;
+}
+
+// A player whose user opens Configure, picks a colour and presses OK,
+// `presses` times; its report is the record after its last OK.
+int player(int report, int n, int presses)
+{
+	if (!gtk_init_check(nullptr, nullptr))
+		return 4;
+	for (int i = 0; i < presses; i++) {
+		GtkWidget *dialog = qvl_create_prefs_dialog();
+		if (!dialog)
+			return 5;
+		gtk_widget_show(dialog);
+		GtkWidget *selector = nullptr;
+		for (GtkWidget *w : qvltest::widget_tree(dialog))
+			if (GTK_IS_COLOR_SELECTION(w))
+				selector = w;
+		GList *buttons = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
+		GtkWidget *ok = buttons ? GTK_WIDGET(buttons->data) : nullptr;
+		g_list_free(buttons);
+		if (!selector || !ok)
+			return 6;
+		gdouble colour[4] = {n ? 1.0 : 0.0, i / double(presses - 1), 0.5, 0};
+		gtk_color_selection_set_color(GTK_COLOR_SELECTION(selector), colour);
+		gtk_button_clicked(GTK_BUTTON(ok));
+		qvltest::pump_gtk();
+	}
+	Values v = live_record();
+	return write(report, &v, sizeof v) == sizeof v ? 0 : 1;
+}
+
+class Concurrent : public testing::TestWithParam<bool> {};
+
+// Two players pressing OK 300 times each while another program rewrites its
+// own section 3,000 times. Every save merges its four keys into the file
+// as it is at that moment, under the lock, so when the other program takes
+// the lock too, not one of its updates is undone. Without the lock the file
+// is still never torn; what it loses is printed (a save can only undo a
+// change that lands between its last look at the file and its rename).
+TEST_P(Concurrent, NothingTornAndTheOtherProgramLosesNothingUnderTheLock)
+{
+	const bool lock = GetParam();
+	const std::string original = fixture("player-alsa.conf");
+	ASSERT_FALSE(original.empty());
+	const std::string path = xmms_dir() + "/config";
+	qvltest::write_file(path, original + other_section + "0\n");
+	ASSERT_TRUE(save(path, set_a));
+	const int presses = 300, rewrites = 3000;
+
+	auto t0 = std::chrono::steady_clock::now();
+	Child other = start([&](int report) { return other_program(report, path, original, rewrites, lock); });
+	Child players[2] = {start([&](int report) { return player(report, 0, presses); }),
+	                    start([&](int report) { return player(report, 1, presses); })};
+	ASSERT_GT(other.pid, 0);
+	ASSERT_TRUE(players[0].pid > 0 && players[1].pid > 0);
+	Values last[2] = {};
+	std::string why;
+	for (int n = 0; n < 2; n++)
+		EXPECT_TRUE(finish(players[n], last[n], why)) << "player " << n << " " << why
+		                                             << " (4: no display, 5: no dialog, 6: no OK button)";
+	double players_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	int lost = -1;
+	EXPECT_TRUE(finish(other, lost, why)) << "the other program " << why
+	                                      << " (1: it found the file torn, 2: could not lock, 3: could not rename)";
+	double other_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	std::printf("%s: %d of the other program's %d updates undone; the players took %.1f s, the other program %.1f s\n",
+	            lock ? "with the lock" : "without the lock", lost, rewrites, players_s, other_s);
+	if (lock) {
+		EXPECT_EQ(lost, 0) << "updates of the other program undone";
+	}
+
+	std::string text = qvltest::read_file(path);
+	EXPECT_EQ(text.compare(0, original.size(), original), 0) << "the player's own lines changed";
+	if (lock) {
+		EXPECT_NE(text.find(std::string(other_section) + std::to_string(rewrites) + "\n"), std::string::npos)
+		    << "the other program's last count is not in the file";
+	}
+	ConfigFile *cfg = xmms_cfg_open_file(path.c_str());
+	ASSERT_TRUE(cfg);
+	Values v = read_values(cfg);
+	xmms_cfg_free(cfg);
+	EXPECT_TRUE(same(v, last[0]) || same(v, last[1]))
+	    << "the file holds " << text_of(v) << ", the players last saved " << text_of(last[0]) << " and " << text_of(last[1]);
+	EXPECT_EQ(dir_entries(folder_of(path)), std::vector<std::string>{"config"});
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherProgram, Concurrent, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &p) { return p.param ? "TakesTheLock" : "TakesNoLock"; });
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -284,11 +285,14 @@ TEST_F(PrefsDialog, TreeInOrderWithItsTextsAndOnlyTheColourPartShown)
 
 // Colours the dialog must show as loaded and, with OK pressed and nothing
 // touched, save back to the very float: the selector keeps its colour in
-// doubles and as hue, saturation and value, which must not bend it.
+// doubles and as hue, saturation and value, which must not bend it. A
+// colour outside 0..1 in the file is shown at the nearest end, without a
+// word from the toolkit, and OK saves what the selector shows.
 struct RoundTrip {
 	const char *name;
 	bool in_file;
 	Rgb color;
+	std::optional<Rgb> shown = std::nullopt; // when not the colour itself
 };
 
 std::ostream &operator<<(std::ostream &os, const RoundTrip &c)
@@ -303,16 +307,17 @@ TEST_P(ColourRoundTrip, SelectorShowsLoadedColourAndOkSavesItExactly)
 	const RoundTrip &c = GetParam();
 	if (c.in_file)
 		qvltest::config_with(quorvale_section(c.color, 1));
+	const Rgb shown = c.shown.value_or(c.color);
 	Dialog d = configure();
 	ASSERT_TRUE(d.ok);
-	EXPECT_RGB_EQ(c.color, selector_color(d));
+	EXPECT_RGB_EQ(shown, selector_color(d));
 
 	gtk_button_clicked(GTK_BUTTON(d.ok));
 	qvltest::pump_gtk();
 	Saved s = saved();
 	EXPECT_TRUE(s.present[0] && s.present[1] && s.present[2] && s.present[3]);
-	EXPECT_RGB_EQ(c.color, (Rgb{s.r, s.g, s.b}));
-	EXPECT_RGB_EQ(c.color, live_color());
+	EXPECT_RGB_EQ(shown, (Rgb{s.r, s.g, s.b}));
+	EXPECT_RGB_EQ(shown, live_color());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -325,7 +330,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"primaries_mixed", true, {1.0f, 0.0f, 0.5f}},
                       RoundTrip{"thirds", true, {1.0f / 3, 2.0f / 3, 0.1f}},
                       RoundTrip{"tiny_and_near_one", true, {1e-7f, 0.99999994f, 0.123456789f}},
-                      RoundTrip{"odd_bits", true, {0.7071068f, 0.0031308f, 0.95047f}}),
+                      RoundTrip{"odd_bits", true, {0.7071068f, 0.0031308f, 0.95047f}},
+                      RoundTrip{"out_of_range", true, {-5.0f, 7.5f, 0.5f}, Rgb{0.0f, 1.0f, 0.5f}},
+                      RoundTrip{"far_out", true, {-1e30f, 1e30f, 1.0000001f}, Rgb{0.0f, 1.0f, 1.0f}},
+                      RoundTrip{"just_below_zero", true, {-1e-7f, 0.5f, 0.25f}, Rgb{0.0f, 0.5f, 0.25f}}),
     [](const ::testing::TestParamInfo<RoundTrip> &p) { return std::string(p.param.name); });
 
 // The spin button is hidden, so the value from the file must come back out

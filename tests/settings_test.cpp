@@ -6,8 +6,12 @@
 #include "support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <grp.h>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -243,5 +247,125 @@ TEST(Save, UnreadableFileLeftAlone)
 	ASSERT_EQ(chmod(path.c_str(), 0600), 0);
 	EXPECT_EQ(qvltest::read_file(path), original);
 }
+
+// --- Where the home folder is not a folder to write in ----------------------
+
+// The probe's record after its load: the defaults.
+const char defaults_line[] = "(0.649999976, 0.460000008, 0.140000001, 1)\n";
+const char ours[] = "[Quorvale]\nterrain_clr_0=0.875\nterrain_clr_1=0.75\nterrain_clr_2=0.625\nsubdivision=3\n\n";
+
+struct HomeCase {
+	const char *name;
+	// Prepares the scratch folder `s`; the HOME the probe gets (null:
+	// none at all), and the folder it starts in.
+	std::function<const char *(const std::string &s)> make;
+	const char *loaded;                         // the record the probe prints
+	std::map<std::string, std::string> added;   // what appears under the scratch folder
+};
+
+void PrintTo(const HomeCase &c, std::ostream *o)
+{
+	*o << c.name;
+}
+
+class Home : public testing::TestWithParam<HomeCase> {};
+
+// The probe loads and saves under each HOME. Only an existing folder is a
+// home: ~/.xmms is made in it, never the home itself or its parents; an
+// empty or relative HOME means no file at all (not "/.xmms/config", not one
+// in whatever folder the player started in); an unset HOME is GLib's
+// business, which takes the user's entry (nobody's, "/nonexistent", here).
+TEST_P(Home, OnlyAnExistingHomeGetsAFile)
+{
+	const HomeCase &c = GetParam();
+	ASSERT_NE(access("/.xmms", F_OK), 0) << "/.xmms exists already: this case cannot tell";
+	ASSERT_NE(access("/nonexistent", F_OK), 0) << "/nonexistent exists: this case cannot tell";
+	// Open to nobody, for the case without HOME.
+	ASSERT_EQ(chmod(qvltest::temp_dir().c_str(), 0755), 0);
+	const std::string scratch = qvltest::temp_dir() + "/" + c.name;
+	ASSERT_EQ(mkdir(scratch.c_str(), 0755), 0);
+	const char *home = c.make(scratch);
+	auto expected = qvltest::tree(scratch);
+	for (const auto &e : c.added)
+		expected[e.first] = e.second;
+
+	// Started in the scratch folder; without HOME, as nobody, whose entry
+	// names a home that is not there.
+	std::vector<std::string> argv = {"sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", scratch, QVL_CONFIG_PROBE};
+	if (!home)
+		argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+	qvltest::Run run = qvltest::run_program(argv, {{"HOME", home ? std::optional<std::string>(home) : std::nullopt}});
+	bool made_root_file = access("/.xmms", F_OK) == 0, made_nonexistent = access("/nonexistent", F_OK) == 0;
+	if (made_root_file)
+		system("rm -rf /.xmms");
+	if (made_nonexistent)
+		system("rm -rf /nonexistent");
+
+	EXPECT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.out, c.loaded) << "HOME " << (home ? std::string("\"") + home + "\"" : "unset");
+	EXPECT_EQ(run.err, "");
+	EXPECT_FALSE(made_root_file) << "wrote /.xmms";
+	EXPECT_FALSE(made_nonexistent) << "made the home folder /nonexistent";
+	EXPECT_EQ(qvltest::listing(qvltest::tree(scratch)), qvltest::listing(expected));
+}
+
+std::string at(const std::string &s, const char *rel)
+{
+	return s + "/" + rel;
+}
+
+const HomeCase home_cases[] = {
+    {"Empty", [](const std::string &) { return ""; }, defaults_line, {}},
+    // A relative home whose file is there, as seen from the folder the
+    // player starts in: still not read, nor written.
+    {"Relative",
+     [](const std::string &s) {
+	     mkdir(at(s, "rel").c_str(), 0755);
+	     mkdir(at(s, "rel/.xmms").c_str(), 0700);
+	     qvltest::write_file(at(s, "rel/.xmms/config"), "[Quorvale]\nterrain_clr_0=0.1\n");
+	     return "rel";
+     },
+     defaults_line, {}},
+    {"Missing",
+     [](const std::string &s) {
+	     static std::string home;
+	     home = at(s, "no/such/home");
+	     return home.c_str();
+     },
+     defaults_line, {}},
+    {"AFile",
+     [](const std::string &s) {
+	     static std::string home;
+	     home = at(s, "file");
+	     qvltest::write_file(home, "not a folder\n");
+	     return home.c_str();
+     },
+     defaults_line, {}},
+    {"UnsetAndTheUserEntryNamesNoFolder", [](const std::string &) -> const char * { return nullptr; }, defaults_line, {}},
+    {"FolderWithoutXmms",
+     [](const std::string &s) {
+	     static std::string home;
+	     home = at(s, "home");
+	     mkdir(home.c_str(), 0755);
+	     return home.c_str();
+     },
+     defaults_line, {{"home/.xmms", "folder 0700"}, {"home/.xmms/config", qvltest::file_entry(0600, ours)}}},
+    {"FolderWithAFile",
+     [](const std::string &s) {
+	     static std::string home;
+	     home = at(s, "home");
+	     mkdir(home.c_str(), 0755);
+	     mkdir((home + "/.xmms").c_str(), 0700);
+	     qvltest::write_file(home + "/.xmms/config", "[Quorvale]\nterrain_clr_0=0.25\n");
+	     chmod((home + "/.xmms/config").c_str(), 0644);
+	     return home.c_str();
+     },
+     "(0.25, 0.460000008, 0.140000001, 1)\n",
+     {{"home/.xmms/config",
+       qvltest::file_entry(0644, "[Quorvale]\nterrain_clr_0=0.875\nterrain_clr_1=0.75\nterrain_clr_2=0.625\nsubdivision=3\n")}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Home, testing::ValuesIn(home_cases),
+                         [](const testing::TestParamInfo<HomeCase> &p) { return std::string(p.param.name); });
 
 } // namespace

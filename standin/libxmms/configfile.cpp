@@ -3,28 +3,34 @@
 // Other programs and the user share this file, so it is never rebuilt from
 // a parsed model: every read scans the lines, and a write touches only the
 // one line it replaces or adds. Whatever a line holds, it goes back out
-// exactly as it came in.
+// exactly as it came in. A save merges: the writes made on a handle are
+// replayed onto the file as it is at that moment, so what another program
+// saved since the handle was opened stays.
 #include "xmms/configfile.h"
 
-#include <glib/gstdio.h>
+#include "shared_file.h"
 
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #define API extern "C" __attribute__((visibility("default")))
 
+struct Write {
+	std::string section, key, value;
+};
+
 struct _ConfigFile {
-	std::vector<std::string> lines; // without their '\n'
+	std::vector<std::string> lines; // without their '\n'; a CRLF line keeps its '\r'
 	bool final_newline = true;      // whether the last line had one
+	bool bom = false;               // a UTF-8 byte-order mark came first; not in lines
+	bool crlf = false;              // new lines end in "\r\n", as most of the file's do
+	std::string source;             // the file it was read from; empty for a new one
+	std::vector<Write> writes;      // every write since, in order
 };
 
 namespace {
@@ -100,6 +106,42 @@ long find_key(const ConfigFile *cfg, long header, std::string_view key, long *la
 	return -1;
 }
 
+const char bom[] = "\xEF\xBB\xBF";
+
+void parse(std::string_view all, ConfigFile *cfg)
+{
+	// The mark is no part of the first line: kept aside, it hides no
+	// section header, and goes back out in front of whatever comes first.
+	if (all.substr(0, 3) == bom) {
+		cfg->bom = true;
+		all.remove_prefix(3);
+	}
+	size_t start = 0, crlf = 0, lf = 0;
+	while (start < all.size()) {
+		size_t nl = all.find('\n', start);
+		if (nl == std::string_view::npos) {
+			cfg->lines.emplace_back(all.substr(start));
+			cfg->final_newline = false;
+			break;
+		}
+		(nl > start && all[nl - 1] == '\r' ? crlf : lf)++;
+		cfg->lines.emplace_back(all.substr(start, nl - start));
+		start = nl + 1;
+	}
+	cfg->crlf = crlf > lf;
+}
+
+std::string text_of(const ConfigFile *cfg)
+{
+	std::string text = cfg->bom ? bom : "";
+	for (size_t i = 0; i < cfg->lines.size(); i++) {
+		text += cfg->lines[i];
+		if (i + 1 < cfg->lines.size() || cfg->final_newline)
+			text += '\n';
+	}
+	return text;
+}
+
 bool lookup(ConfigFile *cfg, const gchar *section, const gchar *key, std::string &out)
 {
 	if (!cfg || !section || !key)
@@ -116,32 +158,59 @@ bool lookup(ConfigFile *cfg, const gchar *section, const gchar *key, std::string
 	return true;
 }
 
+// A new line ends as the file's lines mostly do.
+std::string new_line(const ConfigFile *cfg, std::string text)
+{
+	if (cfg->crlf)
+		text += '\r';
+	return text;
+}
+
+// Lines are about to follow the last one: it gets its line end, of the
+// file's kind.
+void end_last_line(ConfigFile *cfg)
+{
+	if (!cfg->final_newline && !cfg->lines.empty() && cfg->crlf && cfg->lines.back().back() != '\r')
+		cfg->lines.back() += '\r';
+	cfg->final_newline = true;
+}
+
+void apply(ConfigFile *cfg, const Write &w)
+{
+	std::string line = w.key + "=" + w.value;
+	long header = find_section(cfg, w.section);
+	if (header < 0) {
+		// A new section goes at the end, set off by a blank line and
+		// closed by one, the way the player lays out its own sections.
+		end_last_line(cfg);
+		if (!cfg->lines.empty() && !strip(cfg->lines.back()).empty())
+			cfg->lines.push_back(new_line(cfg, ""));
+		cfg->lines.push_back(new_line(cfg, "[" + w.section + "]"));
+		cfg->lines.push_back(new_line(cfg, line));
+		cfg->lines.push_back(new_line(cfg, ""));
+		return;
+	}
+	long last;
+	long at = find_key(cfg, header, w.key, &last);
+	if (at >= 0) {
+		// A rewritten line keeps its own line end.
+		const std::string &old = cfg->lines[at];
+		if (!old.empty() && old.back() == '\r')
+			line += '\r';
+		cfg->lines[at] = line;
+		return;
+	}
+	if (static_cast<size_t>(last + 1) == cfg->lines.size())
+		end_last_line(cfg);
+	cfg->lines.insert(cfg->lines.begin() + last + 1, new_line(cfg, line));
+}
+
 void store(ConfigFile *cfg, const gchar *section, const gchar *key, std::string_view value)
 {
 	if (!cfg || !section || !key)
 		return;
-	std::string line = std::string(key) + "=" + std::string(value);
-	long header = find_section(cfg, section);
-	if (header < 0) {
-		// A new section goes at the end, set off by a blank line and
-		// closed by one, the way the player lays out its own sections.
-		if (!cfg->lines.empty() && !strip(cfg->lines.back()).empty())
-			cfg->lines.emplace_back();
-		cfg->lines.push_back(std::string("[") + section + "]");
-		cfg->lines.push_back(line);
-		cfg->lines.emplace_back();
-		cfg->final_newline = true;
-		return;
-	}
-	long last;
-	long at = find_key(cfg, header, key, &last);
-	if (at >= 0) {
-		cfg->lines[at] = line;
-		return;
-	}
-	cfg->lines.insert(cfg->lines.begin() + last + 1, line);
-	if (static_cast<size_t>(last + 2) == cfg->lines.size())
-		cfg->final_newline = true;
+	cfg->writes.push_back({section, key, std::string(value)});
+	apply(cfg, cfg->writes.back());
 }
 
 } // namespace
@@ -153,25 +222,12 @@ API ConfigFile *xmms_cfg_new(void)
 
 API ConfigFile *xmms_cfg_open_file(const gchar *filename)
 {
-	gchar *text = nullptr;
-	gsize len = 0;
-	if (!filename || !g_file_get_contents(filename, &text, &len, nullptr))
+	std::string text, where;
+	if (!shared_file::read(filename, text, where))
 		return nullptr;
-
 	ConfigFile *cfg = new ConfigFile;
-	std::string_view all(text, len);
-	size_t start = 0;
-	while (start < all.size()) {
-		size_t nl = all.find('\n', start);
-		if (nl == std::string_view::npos) {
-			cfg->lines.emplace_back(all.substr(start));
-			cfg->final_newline = false;
-			break;
-		}
-		cfg->lines.emplace_back(all.substr(start, nl - start));
-		start = nl + 1;
-	}
-	g_free(text);
+	parse(text, cfg);
+	cfg->source = where;
 	return cfg;
 }
 
@@ -179,47 +235,33 @@ API gboolean xmms_cfg_write_file(ConfigFile *cfg, const gchar *filename)
 {
 	if (!cfg || !filename)
 		return FALSE;
-
-	std::string text;
-	for (size_t i = 0; i < cfg->lines.size(); i++) {
-		text += cfg->lines[i];
-		if (i + 1 < cfg->lines.size() || cfg->final_newline)
-			text += '\n';
-	}
-
-	// Replacing a link would cut the user's file loose from wherever it
-	// really lives (dotfile repositories link it in), so write the target.
-	gchar *target = nullptr;
-	if (g_file_test(filename, G_FILE_TEST_IS_SYMLINK)) {
-		char *real = realpath(filename, nullptr);
-		if (real) {
-			target = g_strdup(real);
-			free(real);
+	ConfigFile merged;
+	bool was_merged = false;
+	auto compose = [&](const std::string &where, const std::string *now, std::string &out) {
+		// Saved to another file than it came from: a copy, as it is.
+		was_merged = cfg->source.empty() || where == cfg->source;
+		if (!was_merged) {
+			out = text_of(cfg);
+			return true;
 		}
-	}
-	const gchar *path = target ? target : filename;
-
-	int mode = 0600;
-	GStatBuf st;
-	bool existed = g_stat(path, &st) == 0;
-	if (existed)
-		mode = st.st_mode & 07777;
-	// A rename needs only the folder's permission, so it would replace a
-	// file the user made read-only to keep it as it is; the player's own
-	// library rewrote the file in place and failed there.
-	if (existed && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {
-		g_free(target);
+		merged = ConfigFile();
+		if (now)
+			parse(*now, &merged);
+		for (const Write &w : cfg->writes)
+			apply(&merged, w);
+		out = text_of(&merged);
+		return true;
+	};
+	if (!shared_file::replace(filename, compose))
 		return FALSE;
+	// The handle now reads what the file holds.
+	if (was_merged) {
+		cfg->lines = std::move(merged.lines);
+		cfg->final_newline = merged.final_newline;
+		cfg->bom = merged.bom;
+		cfg->crlf = merged.crlf;
 	}
-
-	gboolean ok = g_file_set_contents_full(path, text.data(), static_cast<gssize>(text.size()),
-	                                       G_FILE_SET_CONTENTS_CONSISTENT, mode, nullptr);
-	// The new file was created through the umask, which may have taken
-	// bits (say, group write) from the mode the user gave the old one.
-	if (ok && existed)
-		g_chmod(path, mode);
-	g_free(target);
-	return ok;
+	return TRUE;
 }
 
 API void xmms_cfg_free(ConfigFile *cfg)

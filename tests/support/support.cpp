@@ -19,9 +19,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +123,81 @@ std::vector<std::string> dir_entries(const std::string &dir)
 	}
 	std::sort(names.begin(), names.end());
 	return names;
+}
+
+namespace {
+
+std::string octal(unsigned mode)
+{
+	char buf[16];
+	std::snprintf(buf, sizeof buf, "0%o", mode & 07777);
+	return buf;
+}
+
+void describe(const std::string &dir, const std::string &rel, std::map<std::string, std::string> &out)
+{
+	for (const std::string &name : dir_entries(dir)) {
+		std::string path = dir + "/" + name, key = rel + name;
+		struct stat st;
+		std::string &d = out[key];
+		if (lstat(path.c_str(), &st) != 0) {
+			d = "vanished";
+		} else if (S_ISLNK(st.st_mode)) {
+			char to[4096] = {};
+			ssize_t n = readlink(path.c_str(), to, sizeof to - 1);
+			d = std::string("link -> ") + (n > 0 ? to : "?");
+		} else if (S_ISREG(st.st_mode)) {
+			d = file_entry(st.st_mode, read_file(path));
+		} else if (S_ISDIR(st.st_mode)) {
+			d = "folder " + octal(st.st_mode);
+			describe(path, key + "/", out);
+		} else if (S_ISFIFO(st.st_mode)) {
+			d = "fifo " + octal(st.st_mode);
+		} else if (S_ISSOCK(st.st_mode)) {
+			d = "socket " + octal(st.st_mode);
+		} else {
+			d = std::string(S_ISCHR(st.st_mode) ? "char device " : "block device ") + octal(st.st_mode) + " " +
+			    std::to_string(major(st.st_rdev)) + "," + std::to_string(minor(st.st_rdev));
+		}
+	}
+}
+
+} // namespace
+
+std::map<std::string, std::string> tree(const std::string &dir)
+{
+	std::map<std::string, std::string> out;
+	describe(dir, "", out);
+	return out;
+}
+
+std::string file_entry(unsigned mode, const std::string &text)
+{
+	std::string d = "file " + octal(mode) + " ";
+	if (text.size() > 400)
+		return d + std::to_string(text.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(text));
+	d += "\"";
+	for (unsigned char c : text) {
+		char esc[8];
+		if (c == '\n')
+			std::strcpy(esc, "\\n");
+		else if (c == '\r')
+			std::strcpy(esc, "\\r");
+		else if (c < 32 || c > 126 || c == '"' || c == '\\')
+			std::snprintf(esc, sizeof esc, "\\x%02X", c);
+		else
+			std::snprintf(esc, sizeof esc, "%c", c);
+		d += esc;
+	}
+	return d + "\"";
+}
+
+std::string listing(const std::map<std::string, std::string> &tree)
+{
+	std::string s;
+	for (const auto &e : tree)
+		s += "  " + e.first + ": " + e.second + "\n";
+	return s;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +42,14 @@ std::vector<std::string> filled_lines(const std::string &text);
 mode_t mode_of(const std::string &path);
 // The names in a folder but "." and "..", sorted.
 std::vector<std::string> dir_entries(const std::string &dir);
+// Everything under `dir`, by path relative to it: what each entry is, its
+// mode, where a link points, a file's bytes (or, when long, their size and
+// a hash), a device's numbers. Links are described, never followed.
+std::map<std::string, std::string> tree(const std::string &dir);
+// How `tree` describes a regular file of this mode and text.
+std::string file_entry(unsigned mode, const std::string &text);
+// One "  path: what" line per entry.
+std::string listing(const std::map<std::string, std::string> &tree);
 
 // --- Child processes -------------------------------------------------------
 
