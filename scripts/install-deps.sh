@@ -13,7 +13,7 @@ build=(
 )
 testing=(
 	libgtest-dev libbenchmark-dev
-	libx11-dev libxtst-dev xvfb xauth x11-utils
+	libx11-dev libxtst-dev xvfb xauth x11-utils openbox
 	pulseaudio pulseaudio-utils
 	audacious audacious-plugins audacious-dev dbus-daemon
 	clang libclang-rt-dev valgrind

@@ -78,8 +78,8 @@ protected:
 };
 
 // What Audacious reads before it calls anything: the header it checks,
-// the name for its list, that the plug-in wants every channel, and a
-// settings page (it has no About or settings call of its own).
+// the name for its list, that the plug-in wants every channel, an About
+// text and a settings page (it has no About or settings call of its own).
 TEST_F(Module, AsAudaciousReadsIt)
 {
 	EXPECT_EQ(plugin->magic, _AUD_PLUGIN_MAGIC);
@@ -236,14 +236,16 @@ INSTANTIATE_TEST_SUITE_P(Channels, Deliveries,
                          ::testing::Values(Delivery{1, 0}, Delivery{2, 0}, Delivery{2, 1}, Delivery{3, 2},
                                            Delivery{6, 5}, Delivery{10, 9}));
 
-// Without libqvl.so: one line naming the path and the variable, true to
-// Audacious (so it stays listed as on), and nothing at all drawn or opened.
-TEST_F(Module, MissingLibraryIsOneLineAndInert)
+// Without libqvl.so: false to Audacious (so it leaves the plug-in off), one
+// message naming the path and the variable (which Audacious shows; without
+// an interface it only writes it to the log), and nothing drawn or opened.
+TEST_F(Module, MissingLibraryFailsTheEnable)
 {
 	setenv("QUORVALE_LIBQVL", "/nowhere/libqvl.so", 1);
+	aud_set_headless_mode(true);
 	ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 	const int before = qvltest::swap_count();
-	EXPECT_TRUE(plugin->init());
+	EXPECT_FALSE(plugin->init());
 	ASSERT_EQ(messages().size(), 1u);
 	EXPECT_NE(messages()[0].find("/nowhere/libqvl.so: no such file"), std::string::npos) << messages()[0];
 	EXPECT_NE(messages()[0].find("QUORVALE_LIBQVL"), std::string::npos) << messages()[0];
@@ -251,7 +253,6 @@ TEST_F(Module, MissingLibraryIsOneLineAndInert)
 	std::vector<float> pcm = block(2, 0);
 	plugin->render_multi_pcm(pcm.data(), 2);
 	EXPECT_EQ(qvltest::swap_count(), before);
-	plugin->cleanup();
 
 	// Found again once the variable names it: the next enable draws.
 	setenv("QUORVALE_LIBQVL", QVL_LIBQVL, 1);

@@ -44,48 +44,6 @@ void stop(pid_t &pid)
 	qvltest::end_child(pid, SIGTERM);
 }
 
-// The title as a window manager shows it: _NET_WM_NAME, else WM_NAME.
-// Under Audacious's Qt interface on Debian 13 the window is SDL 2's (through
-// sdl12-compat) in Qt's UTF-8 locale, and its WM_NAME is typed "UTF-8",
-// which XFetchName does not return.
-std::string title(Display *d, Window w)
-{
-	Atom type;
-	int format;
-	unsigned long n, left;
-	unsigned char *data = nullptr;
-	std::string text;
-	if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-	                       XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &left, &data) == Success &&
-	    data) {
-		text.assign(reinterpret_cast<char *>(data), n);
-		XFree(data);
-		if (!text.empty())
-			return text;
-	}
-	char *name = nullptr;
-	if (XFetchName(d, w, &name) && name) {
-		text = name;
-		XFree(name);
-	}
-	return text;
-}
-
-Window find_window(Display *d, Window w, const char *name)
-{
-	if (title(d, w) == name)
-		return w;
-	Window root, parent, *children = nullptr;
-	unsigned n = 0;
-	Window found = 0;
-	if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-		for (unsigned i = 0; i < n && !found; i++)
-			found = find_window(d, children[i], name);
-		XFree(children);
-	}
-	return found;
-}
-
 // The window's pixels as they are on the X server.
 Picture grab(Display *d, Window w)
 {
@@ -190,6 +148,9 @@ protected:
 			{"General/qtui.so", installed + "/General/qtui.so"},
 			{"Visualization/quorvale.so", QVL_AUDACIOUS_PLUGIN},
 			{"General/audacious_prefs_driver.so", QVL_PREFS_DRIVER},
+			// Audacious's own OpenGL visualization, for each interface.
+			{"Visualization/gl-spectrum.so", installed + "/Visualization/gl-spectrum.so"},
+			{"Visualization/gl-spectrum-qt.so", installed + "/Visualization/gl-spectrum-qt.so"},
 		};
 		for (auto &[name, target] : links) {
 			std::string path = plugins + "/" + name;
@@ -235,7 +196,32 @@ protected:
 		return status;
 	}
 
-	Window quorvale() { return find_window(x, DefaultRootWindow(x), "Quorvale"); }
+	Window window(const char *title) { return qvltest::find_window(x, DefaultRootWindow(x), title); }
+	Window quorvale() { return window("Quorvale"); }
+
+	bool shown(const char *title)
+	{
+		XWindowAttributes a;
+		Window w = window(title);
+		return w && XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable;
+	}
+
+	// The window's picture changes within the bound: what it shows is
+	// drawn on, not left as it was. Raised first, as windows may overlap.
+	bool keeps_drawing(const char *title)
+	{
+		auto look = [&] {
+			Window w = window(title);
+			if (w) {
+				XRaiseWindow(x, w);
+				XSync(x, False);
+			}
+			return w ? grab(x, w) : Picture();
+		};
+		Picture first = look();
+		return !first.rgb.empty() &&
+		       poll_until(20, [&] { Picture p = look(); return !p.rgb.empty() && p.rgb != first.rgb; });
+	}
 
 	// Waits for terrain in the window; the last picture looked at. With no
 	// window manager, Audacious's windows may lie over it, and the pixels of
@@ -262,7 +248,7 @@ protected:
 	void expect_clean_log()
 	{
 		std::string text = log();
-		for (const char *bad : {"AddressSanitizer", "runtime error", "Quorvale stays inert", "Segmentation"})
+		for (const char *bad : {"AddressSanitizer", "runtime error", "Quorvale cannot start", "Segmentation"})
 			EXPECT_EQ(text.find(bad), std::string::npos) << bad << " in Audacious's output:\n" << text;
 	}
 
@@ -281,9 +267,9 @@ void expect_green_terrain(const Picture &p)
 	EXPECT_EQ(red_terrain(p), 0) << "red where only green terrain, water and sky should be";
 }
 
-// Enabled from the remote control, the landscape moves with the tone; a
-// disable closes its window while Audacious plays on, and an enable opens
-// it again. Quitting closes it, with no crash; the setting is kept, so the
+// Enabled from the remote control, the landscape moves with the tone, in a
+// window of Quorvale's own class; a disable closes it while Audacious
+// plays on, and an enable opens it again. Quitting closes it, with no crash; the setting is kept, so the
 // next start opens it at once.
 TEST_F(Audacious, GtkInterfaceFromEnableToQuit)
 {
@@ -292,6 +278,7 @@ TEST_F(Audacious, GtkInterfaceFromEnableToQuit)
 	EXPECT_FALSE(audtool({"plugin-is-enabled", "quorvale"})) << "a fresh config enabled it already";
 	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
 	expect_green_terrain(terrain());
+	EXPECT_EQ(qvltest::window_class(x, quorvale()), "Quorvale") << "grouped under the host's name";
 
 	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "off"}));
 	EXPECT_TRUE(poll_until(30, [&] { return !quorvale(); })) << "the window stayed after a disable";
@@ -312,13 +299,14 @@ TEST_F(Audacious, GtkInterfaceFromEnableToQuit)
 	expect_clean_log();
 }
 
-// The Qt interface runs on GLib's main loop here as well; the window and
-// the landscape come the same way.
+// The Qt interface runs on GLib's main loop here as well; the window, its
+// class and the landscape come the same way.
 TEST_F(Audacious, QtInterfaceShowsTerrain)
 {
 	start("--qt");
 	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
 	expect_green_terrain(terrain());
+	EXPECT_EQ(qvltest::window_class(x, quorvale()), "Quorvale") << "grouped under the host's name";
 	EXPECT_EQ(quit(), 0) << log();
 	EXPECT_FALSE(quorvale());
 	expect_clean_log();
@@ -351,24 +339,100 @@ TEST_F(Audacious, GtkSettingsPageSetsTheColour)
 	expect_clean_log();
 }
 
-// Without libqvl.so the plug-in says so in one line and stays inert:
-// Audacious plays on and quits as usual.
-TEST_F(Audacious, MissingLibraryLeavesOneLineAndNoWindow)
+// Without libqvl.so enabling fails where the user sees it: Audacious
+// leaves the plug-in off and shows why, and says so in its log in one line;
+// it plays on and quits as usual.
+TEST_F(Audacious, MissingLibraryFailsTheEnableVisibly)
 {
 	env.push_back({"QUORVALE_LIBQVL", root + "/nowhere/libqvl.so"});
 	start("--gtk");
 	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
-	EXPECT_TRUE(audtool({"plugin-is-enabled", "quorvale"}));
+	EXPECT_FALSE(audtool({"plugin-is-enabled", "quorvale"}));
+	EXPECT_TRUE(poll_until(30, [&] { return shown("Error"); })) << "no message for the user";
 	EXPECT_TRUE(audtool({"playback-playing"}));
 	EXPECT_FALSE(quorvale());
 	EXPECT_EQ(quit(), 0) << log();
 	std::vector<std::string> lines;
 	for (auto &line : qvltest::filled_lines(log()))
-		if (line.find("Quorvale") != std::string::npos)
+		if (line.find("no such file") != std::string::npos)
 			lines.push_back(line);
 	ASSERT_EQ(lines.size(), 1u) << log();
-	EXPECT_NE(lines[0].find(root + "/nowhere/libqvl.so: no such file"), std::string::npos) << lines[0];
+	EXPECT_NE(lines[0].find("Quorvale cannot start: " + root + "/nowhere/libqvl.so: no such file"),
+	          std::string::npos) << lines[0];
 	EXPECT_NE(lines[0].find("QUORVALE_LIBQVL"), std::string::npos) << lines[0];
 }
+
+struct Beside {
+	const char *interface_flag, *spectrum; // the interface and its gl-spectrum
+	bool quorvale_first;
+};
+
+std::ostream &operator<<(std::ostream &os, const Beside &b)
+{
+	return os << b.interface_flag << ", " << (b.quorvale_first ? "Quorvale" : b.spectrum) << " enabled first";
+}
+
+class BesideGlSpectrum : public Audacious, public ::testing::WithParamInterface<Beside> {};
+
+// Audacious's own OpenGL Spectrum Analyzer draws on Audacious's main thread
+// with a context of its own, as Quorvale does: both keep drawing, whichever
+// came first, and the analyzer also once Quorvale is off and on again.
+TEST_P(BesideGlSpectrum, BothKeepDrawing)
+{
+	const Beside &b = GetParam();
+	const char *analyzer = "OpenGL Spectrum Analyzer";
+	start(b.interface_flag);
+	std::vector<std::pair<std::string, const char *>> order = {{"quorvale", "Quorvale"}, {b.spectrum, analyzer}};
+	if (!b.quorvale_first)
+		std::swap(order[0], order[1]);
+	for (auto &[plugin, title] : order) {
+		ASSERT_TRUE(audtool({"plugin-enable", plugin, "on"}));
+		ASSERT_TRUE(poll_until(30, [&, title = title] { return shown(title); })) << title << " did not open";
+	}
+	// Clear of Quorvale's window and Audacious's own, on a screen without
+	// a window manager.
+	XMoveWindow(x, window(analyzer), 900, 600);
+	EXPECT_TRUE(keeps_drawing("Quorvale"));
+	EXPECT_TRUE(keeps_drawing(analyzer));
+
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "off"}));
+	ASSERT_TRUE(poll_until(30, [&] { return !quorvale(); }));
+	EXPECT_TRUE(keeps_drawing(analyzer)) << "with Quorvale switched off";
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(poll_until(30, [&] { return shown("Quorvale"); }));
+	EXPECT_TRUE(keeps_drawing("Quorvale")) << "switched on again";
+	EXPECT_TRUE(keeps_drawing(analyzer)) << "with Quorvale switched on again";
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, BesideGlSpectrum,
+                         ::testing::Values(Beside{"--gtk", "gl-spectrum", false}, Beside{"--gtk", "gl-spectrum", true},
+                                           Beside{"--qt", "gl-spectrum-qt", false},
+                                           Beside{"--qt", "gl-spectrum-qt", true}));
+
+class ClosedByWindowManager : public Audacious, public ::testing::WithParamInterface<const char *> {};
+
+// The window manager's close on the landscape switches Quorvale off, as
+// Audacious's own visualizations go with their windows: Audacious plays
+// on, and enabling it again opens a new window.
+TEST_P(ClosedByWindowManager, SwitchesTheVisualizationOff)
+{
+	qvltest::WindowManager manager(xvfb.display());
+	ASSERT_TRUE(manager.ok()) << "openbox did not start";
+	start(GetParam());
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(poll_until(30, [&] { return shown("Quorvale"); }));
+	qvltest::close_through_window_manager(x, quorvale());
+	EXPECT_TRUE(poll_until(30, [&] { return !quorvale() && !audtool({"plugin-is-enabled", "quorvale"}); }))
+		<< "still enabled, or its window still there";
+	EXPECT_TRUE(audtool({"playback-playing"}));
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	EXPECT_TRUE(poll_until(30, [&] { return shown("Quorvale"); })) << "no window after enabling again";
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, ClosedByWindowManager, ::testing::Values("--gtk", "--qt"));
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <gtk/gtk.h>
 #include <sndfile.h>
 
+#include <X11/Xlib.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,6 +173,74 @@ TEST(ControlWindowTitle, NameInAnotherEncoding)
 	EXPECT_TRUE(shown) << "the track's frame shows caf\\xef\\xbf\\xbd.wav, U+FFFD for the Latin-1 byte";
 	player.on_change = nullptr;
 	gtk_widget_destroy(window);
+}
+
+// The control window on an X server of its own with a window manager, whose close
+// button (here its close request, as a task bar sends it) reaches the
+// plug-in's window.
+class UnderWindowManager : public ControlWindow {
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+		setenv("DISPLAY", xvfb.display().c_str(), 1);
+		manager = std::make_unique<qvltest::WindowManager>(xvfb.display());
+		ASSERT_TRUE(manager->ok()) << "openbox did not start";
+		x = XOpenDisplay(xvfb.display().c_str());
+		ASSERT_TRUE(x);
+		ControlWindow::SetUp();
+	}
+
+	void TearDown() override
+	{
+		ControlWindow::TearDown();
+		if (x)
+			XCloseDisplay(x);
+	}
+
+	Window landscape() { return qvltest::find_window(x, DefaultRootWindow(x), "Quorvale"); }
+
+	bool shown()
+	{
+		XWindowAttributes a;
+		Window w = landscape();
+		return w && XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable;
+	}
+
+	qvltest::Xvfb xvfb;
+	std::unique_ptr<qvltest::WindowManager> manager;
+	Display *x = nullptr;
+};
+
+// Closing the landscape switches the plug-in off, as the check box does:
+// the box is unticked, the track plays on, and ticking it opens a new
+// window.
+TEST_F(UnderWindowManager, ClosingTheLandscapeSwitchesThePluginOff)
+{
+	ASSERT_TRUE(poll_until(10, [&] { return shown(); })) << "no landscape window";
+	qvltest::close_through_window_manager(x, landscape());
+	EXPECT_TRUE(poll_until(10, [&] { return !player->enabled(); })) << "still enabled";
+	EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(enable))) << "the check box is still ticked";
+	EXPECT_TRUE(poll_until(10, [&] { return !landscape(); })) << "the window stayed";
+	EXPECT_EQ(playback->state(), qvl::Playback::playing);
+	EXPECT_TRUE(delivered_after(player->deliveries() + 2));
+
+	gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(enable), TRUE);
+	EXPECT_TRUE(player->enabled());
+	EXPECT_TRUE(poll_until(10, [&] { return shown(); })) << "no window after ticking the box again";
+}
+
+// Window managers and task bars group the landscape under Quorvale, not
+// under the host program's name; a class the user chose is kept.
+TEST_F(UnderWindowManager, WindowClassIsQuorvaleUnlessTheUserChoseOne)
+{
+	ASSERT_TRUE(poll_until(10, [&] { return shown(); }));
+	EXPECT_EQ(qvltest::window_class(x, landscape()), "Quorvale");
+	setenv("SDL_VIDEO_X11_WMCLASS", "Chosen", 1);
+	gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(enable), FALSE);
+	gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(enable), TRUE);
+	ASSERT_TRUE(poll_until(10, [&] { return shown(); }));
+	EXPECT_EQ(qvltest::window_class(x, landscape()), "Chosen");
 }
 
 } // namespace

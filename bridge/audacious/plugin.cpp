@@ -50,13 +50,10 @@ public:
 
 	constexpr QuorvaleVis() : VisPlugin(info, Visualizer::MultiPCM) {}
 
-	bool init() override
-	{
-		qvl::bridge::enable(request_disable);
-		// An inert plug-in stays enabled, as the record's own failed
-		// start-up leaves it; the log says why.
-		return true;
-	}
+	// Without the library Audacious leaves the plug-in off; the user was
+	// told why. A record whose own start-up fails stays enabled, inert,
+	// as it would in the player.
+	bool init() override { return qvl::bridge::enable(request_disable); }
 
 	void cleanup() override { qvl::bridge::disable(); }
 
@@ -76,8 +73,9 @@ namespace {
 
 QueuedFunc disable_later;
 
-// The record may ask from inside one of its own callbacks; disabling runs
-// its cleanup, so that happens once Audacious's main loop is back.
+// The record may ask from inside one of its own callbacks, and its window's
+// close request may come from SDL's event thread; disabling runs its
+// cleanup, so that happens once Audacious's main loop is back.
 void request_disable()
 {
 	disable_later.queue([] { aud_plugin_enable(aud_plugin_by_header(&aud_plugin_instance), false); });

@@ -1,9 +1,11 @@
 #include "record.h"
 
 #include "downmix.h"
+#include "guest.h"
 #include "spectrum.h"
 #include "vis_host.h"
 
+#include <libaudcore/interface.h>
 #include <libaudcore/runtime.h>
 
 #include <dlfcn.h>
@@ -21,6 +23,8 @@ namespace {
 // settings dialog the record opened may outlive a disable, and its signal
 // handlers live in the library.
 VisPlugin *record = nullptr;
+// Every call into the record goes through it.
+std::unique_ptr<Guest> guest;
 // Present only while the record is enabled.
 std::unique_ptr<Spectrum> spectrum;
 void (*disable_request)() = nullptr;
@@ -37,15 +41,24 @@ void on_disable_request(VisPlugin *)
 		disable_request();
 }
 
+// A library that cannot be loaded is shown to the user, who asked for what
+// needs it; Audacious writes what it shows to its log as well (and only
+// there when it runs without an interface).
 bool load()
 {
 	if (record)
 		return true;
 	std::string error;
 	record = load_vis_plugin(library_path(), 0, on_disable_request, error);
-	if (!record)
-		AUDERR("Quorvale stays inert: %s (%s names another path)\n", error.c_str(), library_variable);
-	return record;
+	if (!record) {
+		std::string text = "Quorvale cannot start: " + error + " (" + library_variable +
+		                   " names another path for libqvl.so)";
+		aud_ui_show_error(text.c_str());
+		return false;
+	}
+	guest = std::make_unique<Guest>(record);
+	guest->set_on_close([](void *) { on_disable_request(nullptr); }, nullptr);
+	return true;
 }
 
 // The record's dialogs are GTK+ 2. Under Audacious's GTK interface GTK is
@@ -74,24 +87,23 @@ bool gtk_ready()
 
 } // namespace
 
-void enable(void (*disable)())
+bool enable(void (*disable)())
 {
 	disable_request = disable;
 	if (!load())
-		return;
+		return false;
 	// Constructed here, on the thread that renders: FFTW plans in the
 	// constructor.
 	spectrum = std::make_unique<Spectrum>();
-	if (record->init)
-		record->init();
+	guest->init();
+	return true;
 }
 
 void disable()
 {
 	if (!spectrum)
 		return;
-	if (record->cleanup)
-		record->cleanup();
+	guest->cleanup();
 	spectrum.reset();
 }
 
@@ -106,7 +118,7 @@ void render(const float *pcm, int channels)
 	to_stereo(pcm, channels, Spectrum::frames, stereo);
 	int16_t freq[2][Spectrum::bins];
 	if (spectrum->compute(stereo, wanted, freq))
-		record->render_freq(freq);
+		guest->render_freq(freq);
 }
 
 void *library() { return load() ? record->handle : nullptr; }
@@ -114,13 +126,13 @@ void *library() { return load() ? record->handle : nullptr; }
 void about()
 {
 	if (load() && record->about && gtk_ready())
-		record->about();
+		guest->about();
 }
 
 void configure()
 {
 	if (load() && record->configure && gtk_ready())
-		record->configure();
+		guest->configure();
 }
 
 } // namespace bridge

@@ -13,11 +13,12 @@ namespace bridge {
 constexpr const char *library_variable = "QUORVALE_LIBQVL";
 
 /* Loads the library if it is not yet loaded, then runs the record's init.
- * When the library cannot be loaded, writes one line to Audacious's log and
- * leaves the plug-in inert: renders do nothing until the next enable tries
- * again, and About and settings try again themselves (a line each time).
- * `disable` is what the record's disable_plugin request ends in. */
-void enable(void (*disable)());
+ * When the library cannot be loaded, writes one line to Audacious's log,
+ * shows it to the user too and returns false: renders do nothing, and the
+ * next enable, About and settings try again (a line and a message each
+ * time). `disable` is what the record's disable_plugin request and a close
+ * of its window end in; it may be called from any thread. */
+bool enable(void (*disable)());
 /* The record's cleanup; nothing when enable did not get that far. */
 void disable();
 /* 512 frames of `channels` interleaved samples, as Audacious hands them:

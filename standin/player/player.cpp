@@ -23,8 +23,11 @@ GSourceFuncs tick_funcs = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}
 } // namespace
 
 Player::Player(VisPlugin *vp, Playback &playback, const PlayerOptions &options)
-	: vp_(vp), playback_(playback), options_(options), pacer_(options.rate)
+	: vp_(vp), guest_(vp), playback_(playback), options_(options), pacer_(options.rate)
 {
+	// The window manager's close button switches the plug-in off, as the
+	// check box does; the request may come from SDL's event thread.
+	guest_.set_on_close([](void *self) { g_idle_add(close_requested, self); }, this);
 	tick_funcs.dispatch = [](GSource *s, GSourceFunc f, gpointer d) { return dispatch(s, f, d); };
 	ticks_ = g_source_new(&tick_funcs, sizeof(GSource));
 	// Below GTK's redraws and idle callbacks (a plug-in's disable request
@@ -44,6 +47,14 @@ Player::~Player()
 		playback_.capture()->on_lost = nullptr;
 	g_source_destroy(ticks_);
 	g_source_unref(ticks_);
+	while (g_idle_remove_by_data(this))
+		;
+}
+
+gboolean Player::close_requested(gpointer self)
+{
+	static_cast<Player *>(self)->set_enabled(false);
+	return G_SOURCE_REMOVE;
 }
 
 gboolean Player::dispatch(GSource *, GSourceFunc, gpointer self)
@@ -64,15 +75,13 @@ void Player::set_enabled(bool on)
 		return;
 	enabled_ = on;
 	if (on) {
-		if (vp_->init)
-			vp_->init();
-		if (playback_.state() == Playback::playing && vp_->playback_start)
-			vp_->playback_start();
+		guest_.init();
+		if (playback_.state() == Playback::playing)
+			guest_.playback_start();
 	} else {
-		if (playback_.state() == Playback::playing && vp_->playback_stop)
-			vp_->playback_stop();
-		if (vp_->cleanup)
-			vp_->cleanup();
+		if (playback_.state() == Playback::playing)
+			guest_.playback_stop();
+		guest_.cleanup();
 		// A plug-in that shuts SDL down takes the audio device with it.
 		playback_.recover_audio();
 	}
@@ -81,14 +90,12 @@ void Player::set_enabled(bool on)
 
 void Player::about()
 {
-	if (vp_->about)
-		vp_->about();
+	guest_.about();
 }
 
 void Player::configure()
 {
-	if (vp_->configure)
-		vp_->configure();
+	guest_.configure();
 }
 
 void Player::schedule()
@@ -105,8 +112,8 @@ void Player::play()
 {
 	bool was_stopped = playback_.state() == Playback::stopped;
 	playback_.play();
-	if (was_stopped && playback_.state() == Playback::playing && enabled_ && vp_->playback_start)
-		vp_->playback_start();
+	if (was_stopped && playback_.state() == Playback::playing && enabled_)
+		guest_.playback_start();
 	schedule();
 	changed();
 }
@@ -125,8 +132,8 @@ void Player::stop()
 {
 	bool was_stopped = playback_.state() == Playback::stopped;
 	playback_.stop();
-	if (!was_stopped && enabled_ && vp_->playback_stop)
-		vp_->playback_stop();
+	if (!was_stopped && enabled_)
+		guest_.playback_stop();
 	schedule();
 	changed();
 }
@@ -180,12 +187,12 @@ void Player::deliver()
 	// the one to save.
 	arm_frame_grab(!options_.screenshot.empty());
 	if (spectrum_.compute(heard_, freq_channels(vp_), freq_))
-		vp_->render_freq(freq_);
+		guest_.render_freq(freq_);
 	if (vp_->num_pcm_chs_wanted > 0 && vp_->render_pcm) {
 		for (int i = 0; i < Spectrum::frames; i++)
 			for (int c = 0; c < 2; c++)
 				pcm_[c][i] = to_s16(heard_[2 * i + c]);
-		vp_->render_pcm(pcm_);
+		guest_.render_pcm(pcm_);
 	}
 }
 

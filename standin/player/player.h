@@ -4,6 +4,7 @@
 #ifndef QVL_PLAYER_PLAYER_H
 #define QVL_PLAYER_PLAYER_H
 
+#include "guest.h"
 #include "pacer.h"
 #include "playback.h"
 #include "spectrum.h"
@@ -55,6 +56,7 @@ public:
 
 private:
 	static gboolean dispatch(GSource *source, GSourceFunc, gpointer self);
+	static gboolean close_requested(gpointer self);
 	void tick();
 	void deliver();
 	void schedule();
@@ -62,6 +64,7 @@ private:
 	void input_lost();
 
 	VisPlugin *vp_;
+	Guest guest_;
 	Playback &playback_;
 	PlayerOptions options_;
 	Spectrum spectrum_;

@@ -353,9 +353,26 @@ bool display_answers(const char *display)
 
 namespace {
 
+int (*default_x_error)(Display *, XErrorEvent *);
+
+// Windows come and go while they are looked through (a window manager's
+// frames, other programs' windows on a shared server); one gone is simply
+// not there, not a reason to exit.
+int ignore_gone_windows(Display *d, XErrorEvent *e)
+{
+	return e->error_code == BadWindow ? 0 : default_x_error(d, e);
+}
+
+void tolerate_gone_windows()
+{
+	if (!default_x_error)
+		default_x_error = XSetErrorHandler(ignore_gone_windows);
+}
+
 // The first viewable top-level window of `pid` titled `title`, or 0.
 Window find_window(Display *d, int pid, const char *title)
 {
+	tolerate_gone_windows();
 	Atom wm_pid = XInternAtom(d, "_NET_WM_PID", True);
 	Window root, parent, *children = nullptr, found = 0;
 	unsigned n = 0;
@@ -411,6 +428,125 @@ bool window_shows_at(const char *display, int pid, const char *title, int x, int
 	}
 	XCloseDisplay(d);
 	return shows;
+}
+
+namespace {
+// The window a window manager names on the root window as its own.
+bool managed(Display *d)
+{
+	Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), type;
+	int format;
+	unsigned long n, after;
+	unsigned char *data = nullptr;
+	bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n,
+	                                &after, &data) == Success && n == 1;
+	if (data)
+		XFree(data);
+	return found;
+}
+} // namespace
+
+WindowManager::WindowManager(const std::string &display)
+{
+	Display *d = XOpenDisplay(display.c_str());
+	if (!d)
+		return;
+	pid_t pid = fork();
+	if (pid == 0) {
+		int devnull = open("/dev/null", O_RDWR);
+		dup2(devnull, 1);
+		dup2(devnull, 2);
+		setenv("DISPLAY", display.c_str(), 1);
+		execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	pid_ = pid;
+	for (int i = 0; i < 400 && pid_ > 0 && !managed(d); i++) {
+		usleep(25000);
+		if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+			pid_ = -1;
+	}
+	if (pid_ > 0 && !managed(d)) {
+		kill(pid_, SIGTERM);
+		waitpid(pid_, nullptr, 0);
+		pid_ = -1;
+	}
+	XCloseDisplay(d);
+}
+
+WindowManager::~WindowManager()
+{
+	if (pid_ > 0) {
+		kill(pid_, SIGTERM);
+		waitpid(pid_, nullptr, 0);
+	}
+}
+
+// The title as a window manager shows it: _NET_WM_NAME, else WM_NAME.
+// SDL 2's windows (sdl12-compat's) in a UTF-8 locale type their WM_NAME
+// "UTF-8", which XFetchName does not return.
+std::string window_title(Display *d, Window w)
+{
+	Atom type;
+	int format;
+	unsigned long n, left;
+	unsigned char *data = nullptr;
+	std::string text;
+	if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+	                       XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &left, &data) == Success &&
+	    data) {
+		text.assign(reinterpret_cast<char *>(data), n);
+		XFree(data);
+		if (!text.empty())
+			return text;
+	}
+	char *name = nullptr;
+	if (XFetchName(d, w, &name) && name) {
+		text = name;
+		XFree(name);
+	}
+	return text;
+}
+
+
+Window find_window(Display *d, Window w, const char *title)
+{
+	tolerate_gone_windows();
+	if (window_title(d, w) == title)
+		return w;
+	Window root, parent, *children = nullptr;
+	unsigned n = 0;
+	Window found = 0;
+	if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+		for (unsigned i = 0; i < n && !found; i++)
+			found = find_window(d, children[i], title);
+		XFree(children);
+	}
+	return found;
+}
+
+std::string window_class(Display *d, Window w)
+{
+	XClassHint hint = {};
+	if (!w || !XGetClassHint(d, w, &hint))
+		return "";
+	std::string c = hint.res_class ? hint.res_class : "";
+	XFree(hint.res_name);
+	XFree(hint.res_class);
+	return c;
+}
+
+void close_through_window_manager(Display *d, Window w)
+{
+	XEvent e = {};
+	e.xclient.type = ClientMessage;
+	e.xclient.window = w;
+	e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+	e.xclient.format = 32;
+	e.xclient.data.l[0] = CurrentTime;
+	e.xclient.data.l[1] = 2; // from a pager or task bar: the user's own request
+	XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+	XFlush(d);
 }
 
 Xvfb::Xvfb(const std::vector<std::string> &extra_args)

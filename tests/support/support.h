@@ -16,6 +16,8 @@
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _XDisplay Display;
+typedef unsigned long Window;
 
 namespace qvltest {
 
@@ -126,6 +128,30 @@ bool has_window(const char *display, int pid, const char *title);
 // True when that window is viewable and shows something other than black at
 // (x, y) of its own: the plug-in's window once a frame reached the X server.
 bool window_shows_at(const char *display, int pid, const char *title, int x, int y);
+// A window manager (openbox) on `display`, for as long as the object
+// lives, waited for until it manages the screen.
+class WindowManager {
+public:
+	explicit WindowManager(const std::string &display);
+	~WindowManager();
+	WindowManager(const WindowManager &) = delete;
+	WindowManager &operator=(const WindowManager &) = delete;
+	bool ok() const { return pid_ > 0; }
+
+private:
+	int pid_ = -1;
+};
+
+// The title as a window manager shows it (_NET_WM_NAME, else WM_NAME).
+std::string window_title(Display *d, Window w);
+// The first window below `w`, depth first, with that title; 0 when none
+// is. Under a window manager that is the client's window, not its frame.
+Window find_window(Display *d, Window w, const char *title);
+// The class part of the window's WM_CLASS; empty when it has none.
+std::string window_class(Display *d, Window w);
+// Asks the window manager to close `w`, as a task bar's close does: the
+// manager sends the window's client a WM_DELETE_WINDOW message.
+void close_through_window_manager(Display *d, Window w);
 
 // --- Pictures --------------------------------------------------------------
 

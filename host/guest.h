@@ -1,0 +1,65 @@
+/* A loaded plug-in's callbacks as a host makes them. The plug-in is a guest
+ * in the host's process and shares it with whatever else the host runs:
+ *
+ * - OpenGL. A plug-in that draws keeps a GLX context of its own and counts
+ *   on finding it current in each callback; so does any other OpenGL user on
+ *   the same thread (a host's own visualizations). Each call makes the
+ *   plug-in's context current, and gives back afterwards whatever was
+ *   current before it (also nothing). Whatever is current when a call
+ *   returns is the plug-in's from then on, so a context the plug-in makes
+ *   in init, or makes anew later, is followed.
+ * - Its window. For a plug-in that draws through SDL 1.2, a close request
+ *   from the window manager calls `on_close`, from whatever thread SDL
+ *   reads its window's events on (its event thread, when the plug-in asked
+ *   for one), so a host hands it to its main loop. The plug-in still gets
+ *   the request, as before. SDL 1.2 has one window per process, and one
+ *   plug-in at a time is watched.
+ * - Its window's class, "Quorvale", as SDL takes it from
+ *   SDL_VIDEO_X11_WMCLASS; one the user set is kept.
+ *
+ * All calls come from the thread that calls init, one at a time; a
+ * callback the record leaves null is not called. */
+#ifndef QVL_HOST_GUEST_H
+#define QVL_HOST_GUEST_H
+
+#include <xmms/plugin.h>
+
+#include <memory>
+
+namespace qvl {
+
+class Guest {
+public:
+	explicit Guest(VisPlugin *vp);
+	~Guest();
+	Guest(const Guest &) = delete;
+	Guest &operator=(const Guest &) = delete;
+
+	/* Set before init; `data` is handed back. */
+	void set_on_close(void (*on_close)(void *data), void *data);
+
+	void init();
+	void cleanup();
+	void about();
+	void configure();
+	void playback_start();
+	void playback_stop();
+	void render_pcm(gint16 pcm[2][512]);
+	void render_freq(gint16 freq[2][256]);
+
+private:
+	struct Binding;
+	template <class Call> void call(Call &&c);
+	void watch_close();
+	void unwatch_close();
+
+	VisPlugin *vp_;
+	std::unique_ptr<Binding> mine_; // the plug-in's context, or none
+	void (*on_close_)(void *) = nullptr;
+	void *on_close_data_ = nullptr;
+	bool watching_ = false;
+};
+
+} // namespace qvl
+
+#endif
