@@ -263,4 +263,68 @@ TEST_F(Module, MissingLibraryFailsTheEnable)
 	EXPECT_EQ(messages().size(), 1u);
 }
 
+// ---------------------------------------------------------------------------
+// What a record is handed, seen through the spy plug-in in libqvl.so's place.
+
+// A sine of `cycles` per 512 frames (the centre of that spectrum bin) in
+// `channel`.
+struct Tone {
+	int channel, cycles;
+};
+
+struct Spread {
+	const char *name;
+	int channels;
+	std::vector<Tone> tones;
+	int left, right; // the loudest bin of each side; -1 for silence
+};
+
+std::ostream &operator<<(std::ostream &os, const Spread &s)
+{
+	os << s.name << ": " << s.channels << " channels,";
+	for (const Tone &t : s.tones)
+		os << " bin " << t.cycles << " in channel " << t.channel;
+	return os;
+}
+
+// The loudest bin of a side, or -1 where it is next to silent.
+int peak(const uint16_t *side)
+{
+	int bin = qvltest::peak_bin(side);
+	return side[bin] < 100 ? -1 : bin;
+}
+
+class Spreads : public Module, public ::testing::WithParamInterface<Spread> {};
+
+// Each channel reaches the side the mix-down rule gives it, at its own
+// frequency: a wrong channel count, a swapped or a dropped side shows as a
+// peak in the wrong bin or on the wrong side.
+TEST_P(Spreads, EachChannelReachesItsSide)
+{
+	const Spread &s = GetParam();
+	std::string out = qvltest::temp_dir() + "/spectra";
+	std::remove(out.c_str());
+	setenv("QUORVALE_LIBQVL", QVL_SPY_PLUGIN, 1);
+	setenv("QVL_SPY_OUT", out.c_str(), 1);
+	ASSERT_TRUE(plugin->init());
+	std::vector<float> pcm(512 * s.channels, 0.0f);
+	for (const Tone &t : s.tones)
+		for (int i = 0; i < 512; i++)
+			pcm[size_t(i * s.channels + t.channel)] = 0.9f * float(std::sin(2 * M_PI * t.cycles * i / 512.0));
+	plugin->render_multi_pcm(pcm.data(), s.channels);
+	plugin->cleanup();
+	std::string spectra = qvltest::read_file(out);
+	ASSERT_EQ(spectra.size(), 2 * 256 * sizeof(uint16_t)) << "one delivery of two sides";
+	const uint16_t *bins = reinterpret_cast<const uint16_t *>(spectra.data());
+	EXPECT_EQ(peak(bins), s.left) << "left side";
+	EXPECT_EQ(peak(bins + 256), s.right) << "right side";
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, Spreads, ::testing::Values(
+	Spread{"mono to both sides", 1, {{0, 12}}, 12, 12},
+	Spread{"stereo as it is", 2, {{0, 12}, {1, 40}}, 12, 40},
+	Spread{"5.1 front left and right", 6, {{0, 12}, {1, 40}}, 12, 40},
+	Spread{"5.1 centre to both", 6, {{2, 70}}, 70, 70},
+	Spread{"5.1 rear right to the right", 6, {{5, 40}}, -1, 40}));
+
 } // namespace
