@@ -44,28 +44,6 @@ void stop(pid_t &pid)
 	qvltest::end_child(pid, SIGTERM);
 }
 
-// The window's pixels as they are on the X server.
-Picture grab(Display *d, Window w)
-{
-	Picture p;
-	XWindowAttributes a;
-	if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable)
-		return p;
-	XImage *img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-	if (!img)
-		return p;
-	p.width = a.width;
-	p.height = a.height;
-	for (int y = 0; y < a.height; y++)
-		for (int x = 0; x < a.width; x++) {
-			unsigned long px = XGetPixel(img, x, y);
-			for (unsigned long mask : {img->red_mask, img->green_mask, img->blue_mask})
-				p.rgb.push_back(static_cast<unsigned char>((px & mask) >> __builtin_ctzl(mask)));
-		}
-	XDestroyImage(img);
-	return p;
-}
-
 // The terrain is set to pure green below: terrain in green, and nothing on
 // screen with red above blue as terrain would have it.
 int green_terrain(const Picture &p) { return qvltest::terrain_pixels(p, {}, 1); }
@@ -216,7 +194,7 @@ protected:
 				XRaiseWindow(x, w);
 				XSync(x, False);
 			}
-			return w ? grab(x, w) : Picture();
+			return w ? qvltest::grab_window(x, w) : Picture();
 		};
 		Picture first = look();
 		return !first.rgb.empty() &&
@@ -236,7 +214,7 @@ protected:
 				XRaiseWindow(x, w);
 				XSync(x, False);
 			}
-			p = w ? grab(x, w) : Picture();
+			p = w ? qvltest::grab_window(x, w) : Picture();
 			return count(p) > 500;
 		});
 		return p;

@@ -5,11 +5,20 @@
  *   QVL_SPY_LOG        file that gets one line per callback ("init", ...)
  *   QVL_SPY_CHANNELS   the record's num_freq_chs_wanted (default 2)
  *   QVL_SPY_NO_RECORD  when set, get_vplugin_info returns NULL
+ *   QVL_SPY_FRAME_MS   each spectrum delivery takes this many milliseconds,
+ *                      as a slow renderer's frame would
+ *   QVL_SPY_DISABLE_AT the spy asks its host to disable it from inside this
+ *                      delivery (counted from 1), noted as "disable_plugin"
+ *   QVL_SPY_DIALOGS    when set, about and configure show a message box
+ *                      ("About Spy", "Spy Preferences") through the
+ *                      player's library, as a plug-in's windows
  */
 #include <xmms/plugin.h>
+#include <xmms/util.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 static void note(const char *what)
 {
@@ -23,18 +32,44 @@ static void note(const char *what)
 
 static void spy_init(void) { note("init"); }
 static void spy_cleanup(void) { note("cleanup"); }
-static void spy_about(void) { note("about"); }
-static void spy_configure(void) { note("configure"); }
+static void dialog(const char *title)
+{
+	if (getenv("QVL_SPY_DIALOGS"))
+		xmms_show_message(title, "A plug-in that records what it is handed.", "Close", FALSE, NULL, NULL);
+}
+
+static void spy_about(void)
+{
+	note("about");
+	dialog("About Spy");
+}
+
+static void spy_configure(void)
+{
+	note("configure");
+	dialog("Spy Preferences");
+}
 static void spy_playback_start(void) { note("playback_start"); }
 static void spy_playback_stop(void) { note("playback_stop"); }
+
+static VisPlugin spy_vp;
+static long renders;
 
 static void spy_render_freq(gint16 freq[2][256])
 {
 	const char *path = getenv("QVL_SPY_OUT");
+	const char *frame_ms = getenv("QVL_SPY_FRAME_MS");
+	const char *disable_at = getenv("QVL_SPY_DISABLE_AT");
 	FILE *f = path ? fopen(path, "ab") : NULL;
 	if (f) {
 		fwrite(freq, sizeof(gint16), 2 * 256, f);
 		fclose(f);
+	}
+	if (frame_ms)
+		usleep((useconds_t)atoi(frame_ms) * 1000);
+	if (disable_at && ++renders == atol(disable_at) && spy_vp.disable_plugin) {
+		note("disable_plugin");
+		spy_vp.disable_plugin(&spy_vp);
 	}
 }
 

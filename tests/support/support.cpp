@@ -525,6 +525,27 @@ Window find_window(Display *d, Window w, const char *title)
 	return found;
 }
 
+Picture grab_window(Display *d, Window w)
+{
+	Picture p;
+	XWindowAttributes a;
+	if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable)
+		return p;
+	XImage *img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+	if (!img)
+		return p;
+	p.width = a.width;
+	p.height = a.height;
+	for (int y = 0; y < a.height; y++)
+		for (int x = 0; x < a.width; x++) {
+			unsigned long px = XGetPixel(img, x, y);
+			for (unsigned long mask : {img->red_mask, img->green_mask, img->blue_mask})
+				p.rgb.push_back(static_cast<unsigned char>((px & mask) >> __builtin_ctzl(mask)));
+		}
+	XDestroyImage(img);
+	return p;
+}
+
 std::string window_class(Display *d, Window w)
 {
 	XClassHint hint = {};

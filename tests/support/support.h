@@ -162,6 +162,10 @@ struct Picture {
 	const unsigned char *at(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
 };
 
+// The window's pixels as they are on the X server; an empty picture when it
+// is not viewable.
+Picture grab_window(Display *d, Window w);
+
 // A rectangle of a picture; right and bottom exclusive, and clipped to the
 // picture, so the default is all of it.
 struct Area {
