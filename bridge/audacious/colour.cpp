@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <glib.h>
+#include <glib/gstdio.h>
 
 namespace qvl {
 namespace bridge {
@@ -43,7 +44,16 @@ bool config(Config &c)
 	       find(handle, "qvl_global_config", c.live);
 }
 
-gchar *config_path() { return g_build_filename(g_get_home_dir(), ".xmms", "config", nullptr); }
+// As the plug-in's own: null when there is no home to keep the file in (an
+// empty or relative HOME), so that nothing lands in "/" or the current
+// folder.
+gchar *config_path()
+{
+	const gchar *home = g_get_home_dir();
+	if (!home || !g_path_is_absolute(home))
+		return nullptr;
+	return g_build_filename(home, ".xmms", "config", nullptr);
+}
 
 } // namespace
 
@@ -55,7 +65,7 @@ void read_colour(double rgb[3])
 	if (!config(c))
 		return;
 	gchar *path = config_path();
-	if (ConfigFile *cfg = c.open(path)) {
+	if (ConfigFile *cfg = path ? c.open(path) : nullptr) {
 		for (int i = 0; i < 3; i++) {
 			float value;
 			if (c.read_float(cfg, section, keys[i], &value))
@@ -74,12 +84,15 @@ void write_colour(const double rgb[3])
 	for (int i = 0; i < 3; i++)
 		c.live[i] = static_cast<float>(rgb[i]);
 	gchar *path = config_path();
+	if (!path)
+		return;
 	ConfigFile *cfg = c.open(path);
 	// A file that is there but cannot be read holds the player's and other
-	// plug-ins' settings: writing the colour alone would wipe them.
+	// plug-ins' settings: writing the colour alone would wipe them. Only
+	// ~/.xmms is made, never a home folder that is not there.
 	if (!cfg && !g_file_test(path, G_FILE_TEST_EXISTS)) {
 		gchar *dir = g_path_get_dirname(path);
-		g_mkdir_with_parents(dir, 0700);
+		g_mkdir(dir, 0700);
 		g_free(dir);
 		cfg = c.create();
 	}
