@@ -170,7 +170,8 @@ std::string new_line(const ConfigFile *cfg, std::string text)
 // file's kind.
 void end_last_line(ConfigFile *cfg)
 {
-	if (!cfg->final_newline && !cfg->lines.empty() && cfg->crlf && cfg->lines.back().back() != '\r')
+	if (!cfg->final_newline && !cfg->lines.empty() && cfg->crlf &&
+	    (cfg->lines.back().empty() || cfg->lines.back().back() != '\r'))
 		cfg->lines.back() += '\r';
 	cfg->final_newline = true;
 }
