@@ -2,6 +2,8 @@
 // current around the call, and its SDL window's close request watched.
 #include "guest.h"
 
+#include "gl_driver.h"
+
 #include <GL/glx.h>
 #include <SDL.h>
 #include <dlfcn.h>
@@ -110,6 +112,7 @@ void Guest::init()
 	setenv("SDL_VIDEO_X11_WMCLASS", "Quorvale", 0);
 	if (vp_->init)
 		call([this] { vp_->init(); });
+	keep_gl_driver_loaded();
 	watch_close();
 }
 
