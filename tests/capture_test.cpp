@@ -296,13 +296,19 @@ TEST_F(CaptureTest, ServerGoneMidRunStopsDeliveriesAndKeepsTheWindow)
 // that says the run did not go as asked.
 TEST_F(CaptureTest, ServerGoneEndsAnUnattendedRun)
 {
-	const char *display = getenv("DISPLAY");
-	ASSERT_TRUE(display && qvltest::display_answers(display)) << "needs an X server in DISPLAY";
+	// An X server of its own: with no window manager, every program's
+	// windows open at the top left, and another one's over the plug-in's
+	// would pass for its frame.
+	qvltest::Xvfb x;
+	ASSERT_TRUE(x.ok());
+	const char *display = x.display().c_str();
 	start_server();
 	play_tone("desk", 12, 30);
 	std::string shot = root_ + "/last.png";
+	Env env = env_;
+	env.push_back({"DISPLAY", x.display()});
 	player_ = spawn({QVL_PLAYER, "--plugin", QVL_LIBQVL, "--capture", "--frames", "1000000", "--screenshot", shot},
-	                env_, player_log());
+	                env, player_log());
 	// A frame is on the plug-in's window (low at its right, clear of the
 	// control window) before the server goes.
 	ASSERT_TRUE(poll_until(30, [&] { return qvltest::window_shows_at(display, player_, "Quorvale", 600, 440); }))

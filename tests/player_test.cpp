@@ -108,10 +108,11 @@ protected:
 	}
 
 	// The player started in the background, its output to /dev/null.
-	pid_t start(std::vector<std::string> args)
+	pid_t start(std::vector<std::string> args, qvltest::Env env = {})
 	{
 		args.insert(args.begin(), player);
-		return qvltest::spawn(args, {{"HOME", home}});
+		env.push_back({"HOME", home});
+		return qvltest::spawn(args, env);
 	}
 
 	std::string home;
@@ -392,11 +393,15 @@ class Signals : public Player, public ::testing::WithParamInterface<int> {};
 TEST_P(Signals, EndTheRunCleanly)
 {
 	const int signal = GetParam();
-	const char *display = getenv("DISPLAY");
-	ASSERT_TRUE(display && qvltest::display_answers(display)) << "needs an X server in DISPLAY";
+	// An X server of its own: with no window manager, every program's
+	// windows open at the top left, and another one's over the plug-in's
+	// would pass for its frame.
+	qvltest::Xvfb x;
+	ASSERT_TRUE(x.ok());
+	const char *display = x.display().c_str();
 	std::string shot = qvltest::temp_dir() + "/signal" + std::to_string(signal) + ".png";
 	g_unlink(shot.c_str());
-	pid_t pid = start({"--no-audio", "--screenshot", shot});
+	pid_t pid = start({"--no-audio", "--screenshot", shot}, {{"DISPLAY", x.display()}});
 	ASSERT_GT(pid, 0);
 	// A frame is on the plug-in's window (the water, low at its right,
 	// clear of the control window) before the signal is sent.

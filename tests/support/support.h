@@ -127,6 +127,8 @@ bool display_answers(const char *display);
 bool has_window(const char *display, int pid, const char *title);
 // True when that window is viewable and shows something other than black at
 // (x, y) of its own: the plug-in's window once a frame reached the X server.
+// Only on a display of the test's own, where no other program's window can
+// lie over it.
 bool window_shows_at(const char *display, int pid, const char *title, int x, int y);
 // A window manager (openbox) on `display`, for as long as the object
 // lives, waited for until it manages the screen.
