@@ -2,9 +2,12 @@
 // time it covers (a real-time factor); and the whole player on its demo at
 // 60 deliveries a second against the bare delivery loop at the same rate,
 // both as CPU seconds per second of this process (the software renderer's
-// threads included), and paused, when nothing should run at all.
+// threads included), and paused, when nothing should run at all. And how
+// closely a frame follows the sound: from a click heard to the end of the
+// first frame that shows it, against what the grid's wait and the frame's
+// own time alone would make it.
 //
-// Needs an X display. Runs about 30 seconds.
+// Needs an X display. Runs about 45 seconds.
 #include "control_window.h"
 #include "player.h"
 #include "spectrum.h"
@@ -15,6 +18,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -175,6 +179,81 @@ void BM_Player(benchmark::State &state)
 	}
 }
 
+// Silence with a click (10 ms of 2 kHz) every 10,007 frames (227 ms), a
+// spacing that falls at every phase of the deliveries' grid in turn.
+class Clicks : public qvl::Source {
+public:
+	static constexpr int rate_hz = 44100, every = 10007, click = rate_hz / 100;
+	int rate() const override { return rate_hz; }
+	int64_t length() const override { return int64_t(run_seconds + 3) * rate_hz; }
+	const std::string &title() const override { return title_; }
+	long read(float *stereo, long frames) override
+	{
+		long n = long(std::min<int64_t>(frames, length() - next_));
+		for (long i = 0; i < n; i++, next_++) {
+			float x = next_ % every < click ? float(0.5 * std::sin(2 * M_PI * 2000.0 * double(next_) / rate_hz)) : 0;
+			stereo[2 * i] = stereo[2 * i + 1] = x;
+		}
+		return n;
+	}
+	void rewind() override { next_ = 0; }
+
+private:
+	int64_t next_ = 0;
+	std::string title_ = "clicks";
+};
+
+// The plug-in's render, wrapped to time each frame and to see the clicks.
+struct LagProbe {
+	void (*render)(gint16[2][256]) = nullptr;
+	int64_t played = 0;     // the moment play was pressed
+	bool in_click = false;
+	double frames = 0, frame_us = 0, clicks = 0, lag_us = 0, max_lag_us = 0;
+} probe;
+
+void timed_render(gint16 freq[2][256])
+{
+	int64_t start = g_get_monotonic_time();
+	bool click = std::any_of(&freq[0][0], &freq[0][0] + 512, [](gint16 v) { return v != 0; });
+	probe.render(freq);
+	int64_t end = g_get_monotonic_time();
+	probe.frames++;
+	probe.frame_us += double(end - start);
+	if (click && !probe.in_click) {
+		// The click this frame shows is the last one begun before the
+		// delivery.
+		int64_t heard = (start - probe.played) * Clicks::rate_hz / 1000000;
+		double lag = double(heard % Clicks::every) * 1e6 / Clicks::rate_hz + double(end - start);
+		probe.clicks++;
+		probe.lag_us += lag;
+		probe.max_lag_us = std::max(probe.max_lag_us, lag);
+	}
+	probe.in_click = click;
+}
+
+void BM_FrameLag(benchmark::State &state)
+{
+	for (auto _ : state) {
+		qvl::Playback playback(std::make_unique<Clicks>());
+		qvl::PlayerOptions options;
+		options.rate = rate;
+		probe = LagProbe{};
+		probe.render = vp->render_freq;
+		vp->render_freq = timed_render;
+		qvl::Player player(vp, playback, options);
+		player.set_enabled(true);
+		probe.played = g_get_monotonic_time();
+		player.play();
+		cpu_while_running(run_seconds);
+		player.set_enabled(false);
+		vp->render_freq = probe.render;
+		state.counters["clicks"] = probe.clicks;
+		state.counters["lag_ms"] = probe.lag_us / probe.clicks / 1000;
+		state.counters["max_lag_ms"] = probe.max_lag_us / 1000;
+		state.counters["frame_ms"] = probe.frame_us / probe.frames / 1000;
+	}
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
 	// Plain text: the output goes into files and the README.
@@ -204,6 +283,12 @@ public:
 			std::printf("spectrum work / the audio time it covers = %.5f\n",
 			            spectrum_ns / (1e9 * qvl::Spectrum::frames / 44100.0));
 		std::printf("paused: %.4f of a core\n", counters[player + "paused_cpu_per_second"]);
+		// A click waits for the next point of the grid (half a period on
+		// the mean) and then for its frame to be drawn.
+		const std::string lag = "BM_FrameLag/iterations:1.";
+		double expected_ms = 500.0 / rate + counters[lag + "frame_ms"];
+		if (expected_ms > 0)
+			std::printf("click to its frame / (half a period + a frame) = %.3f\n", counters[lag + "lag_ms"] / expected_ms);
 	}
 
 private:
@@ -237,6 +322,7 @@ extern "C" void *realloc(void *p, size_t n)
 BENCHMARK(BM_Spectrum);
 BENCHMARK(BM_BareDeliveryLoop)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Player)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FrameLag)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
