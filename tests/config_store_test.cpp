@@ -443,6 +443,74 @@ TEST(StringsAndBooleans, BooleanSpellings)
 	}
 }
 
+// --- Another writer between the open and the save --------------------------
+
+struct MergeCase {
+	const char *name;
+	const char *before;  // the file when the configuration is opened; null: made new
+	const char *between; // what another program leaves in it before the save; null: removed
+	const char *saved;   // the file after our one write and the save
+};
+
+std::ostream &operator<<(std::ostream &o, const MergeCase &c)
+{
+	return o << c.name;
+}
+
+class OtherWriter : public testing::TestWithParam<MergeCase> {};
+
+// The save writes our key again onto the file as it is then, so whatever
+// the other program did stays, but for our own key.
+TEST_P(OtherWriter, ItsChangeStaysAndOursIsAdded)
+{
+	const MergeCase &c = GetParam();
+	const std::string path = xmms_dir() + "/config";
+	Cfg cfg(nullptr, &xmms_cfg_free);
+	if (c.before) {
+		qvltest::write_file(path, c.before);
+		cfg = open_cfg(path);
+	} else {
+		cfg = Cfg(xmms_cfg_new(), &xmms_cfg_free);
+	}
+	ASSERT_TRUE(cfg);
+	xmms_cfg_write_string(cfg.get(), "Quorvale", "z", "3");
+	if (c.between)
+		qvltest::write_file(path, c.between);
+	else
+		unlink(path.c_str());
+	ASSERT_TRUE(xmms_cfg_write_file(cfg.get(), path.c_str()));
+	EXPECT_EQ(qvltest::read_file(path), c.saved) << c;
+	gchar *value = nullptr;
+	EXPECT_TRUE(xmms_cfg_read_string(cfg.get(), "Quorvale", "z", &value));
+	g_free(value);
+}
+
+const MergeCase merge_cases[] = {
+    {"AnotherSectionAdded", "[a]\nx=1\n", "[a]\nx=2\n[b]\ny=2\n", "[a]\nx=2\n[b]\ny=2\n\n[Quorvale]\nz=3\n\n"},
+    {"OurSectionChangedBesideOurKey", "[Quorvale]\nz=1\n", "[Quorvale]\nz=2\nw=5\n", "[Quorvale]\nz=3\nw=5\n"},
+    {"FileRemoved", "[a]\nx=1\n", nullptr, "[Quorvale]\nz=3\n\n"},
+    {"RewrittenWithWindowsLineEnds", "[a]\nx=1\n", "[a]\r\nx=1\r\n", "[a]\r\nx=1\r\n\r\n[Quorvale]\r\nz=3\r\n\r\n"},
+    {"NewConfigurationOntoAFileMadeMeanwhile", nullptr, "[a]\nx=1\n", "[a]\nx=1\n\n[Quorvale]\nz=3\n\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OtherWriter, testing::ValuesIn(merge_cases),
+                         [](const testing::TestParamInfo<MergeCase> &p) { return std::string(p.param.name); });
+
+// Saved to another file than it was opened from, a configuration is a copy:
+// what is at the other path is replaced, not merged into.
+TEST(SaveElsewhere, IsACopy)
+{
+	const std::string dir = xmms_dir();
+	qvltest::write_file(dir + "/config", "[a]\nx=1\n");
+	qvltest::write_file(dir + "/copy", "[b]\ny=2\n");
+	Cfg cfg = open_cfg(dir + "/config");
+	ASSERT_TRUE(cfg);
+	xmms_cfg_write_string(cfg.get(), "a", "x", "5");
+	ASSERT_TRUE(xmms_cfg_write_file(cfg.get(), (dir + "/copy").c_str()));
+	EXPECT_EQ(qvltest::read_file(dir + "/copy"), "[a]\nx=5\n");
+	EXPECT_EQ(qvltest::read_file(dir + "/config"), "[a]\nx=1\n");
+}
+
 // --- Saving ------------------------------------------------------------------
 
 TEST(Save, MissingFileIsNotOpened)
