@@ -31,7 +31,11 @@ make)
 	command -v debootstrap >/dev/null || { echo "fresh-debian: debootstrap is not installed" >&2; exit 1; }
 	uri="$(mirror)"
 	mkdir -p "$dir"
-	debootstrap --variant=minbase --include=git,sudo,ca-certificates "$suite" "$dir" "$uri" >"$dir.log" 2>&1 ||
+	# In a mount namespace of its own, as the runs below: what debootstrap
+	# mounts inside goes away with it, even when it is killed, and a later
+	# rm -rf of the folder cannot reach this machine's /proc, /sys or /dev.
+	unshare --mount --propagation private \
+		debootstrap --variant=minbase --include=git,sudo,ca-certificates "$suite" "$dir" "$uri" >"$dir.log" 2>&1 ||
 		{ echo "fresh-debian: debootstrap $suite failed ($dir.log):" >&2; tail -n 5 "$dir.log" >&2; exit 1; }
 	;;
 run)

@@ -31,9 +31,20 @@ stage_start=
 stage() { stage_name="$1"; stage_start=$SECONDS; echo "test-releases: $1"; }
 stage_done() { echo "test-releases: $stage_name took $((SECONDS - stage_start)) s"; }
 
+# Removes a folder of machines, never through a mount into this machine
+# (the machines' mounts live in namespaces of their own; this is a guard).
+remove()
+{
+	if grep -q " $1[/ ]" /proc/mounts; then
+		echo "test-releases: $1 still has mounts; left as it is" >&2
+		return 1
+	fi
+	"${as_root[@]}" rm -rf --one-file-system "$1"
+}
+
 prepare()
 {
-	"${as_root[@]}" rm -rf "$work"
+	remove "$work"
 	mkdir -p "$work"
 	stage "fresh Debian $here and $other machines"
 	"${as_root[@]}" "$fresh" make "$here" "$work/$here" &
@@ -67,7 +78,7 @@ check_package()
 	"${as_root[@]}" cp -a "$work/$suite" "$machine" &&
 		"${as_root[@]}" cp "$deb" "$root/scripts/check-deb.sh" "$machine/root/" &&
 		"${as_root[@]}" "$fresh" run "$machine" "cd /root && ./check-deb.sh $(basename "$deb")" || status=1
-	"${as_root[@]}" rm -rf "$machine"
+	remove "$machine" || status=1
 	return "$status"
 }
 
@@ -102,7 +113,7 @@ check()
 	stage_done
 
 	if [ "$status" -eq 0 ]; then
-		"${as_root[@]}" rm -rf "$work"
+		remove "$work"
 	else
 		echo "test-releases: the machines are kept in $work" >&2
 	fi
