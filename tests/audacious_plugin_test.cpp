@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libaudcore/plugin.h>
+#include <libaudcore/plugins.h>
 #include <libaudcore/preferences.h>
 #include <libaudcore/runtime.h>
 
@@ -327,4 +328,63 @@ INSTANTIATE_TEST_SUITE_P(Channels, Spreads, ::testing::Values(
 	Spread{"5.1 centre to both", 6, {{2, 70}}, 70, 70},
 	Spread{"5.1 rear right to the right", 6, {{5, 40}}, -1, 40}));
 
+// Audacious's side of a plug-in switching itself off: the calls a plug-in
+// makes to have Audacious disable it, as this program's own (the module
+// binds to them before libaudcore's).
+struct EnableCall {
+	const void *header;
+	bool enable;
+	bool operator==(const EnableCall &o) const { return header == o.header && enable == o.enable; }
+};
+
+std::ostream &operator<<(std::ostream &os, const EnableCall &c)
+{
+	return os << (c.enable ? "enable " : "disable ") << c.header;
+}
+
+std::vector<EnableCall> &enable_calls()
+{
+	static std::vector<EnableCall> calls;
+	return calls;
+}
+
+// A record that asks, from inside a delivery, to be switched off (the spy
+// plug-in in libqvl.so's place): the request reaches Audacious, for this
+// plug-in, once the delivery returned and the main loop ran; Audacious's
+// disable then runs the record's cleanup as usual.
+TEST_F(Module, RecordsRequestToBeSwitchedOffGoesToAudacious)
+{
+	std::string log = qvltest::temp_dir() + "/spy.log";
+	setenv("QUORVALE_LIBQVL", QVL_SPY_PLUGIN, 1);
+	setenv("QVL_SPY_LOG", log.c_str(), 1);
+	setenv("QVL_SPY_DISABLE_AT", "3", 1);
+	// As Audacious under its GTK interface runs.
+	aud_set_mainloop_type(MainloopType::GLib);
+	ASSERT_TRUE(plugin->init());
+	std::vector<float> pcm = block(2, 0);
+	for (int i = 0; i < 3; i++)
+		plugin->render_multi_pcm(pcm.data(), 2);
+	EXPECT_EQ(qvltest::filled_lines(qvltest::read_file(log)), (std::vector<std::string>{"init", "disable_plugin"}));
+	EXPECT_TRUE(enable_calls().empty()) << "asked from inside the delivery";
+	EXPECT_TRUE(qvltest::poll_until(10, [] { return !enable_calls().empty(); }));
+	qvltest::poll_until(0.2, [] { return false; });
+	EXPECT_EQ(enable_calls(), (std::vector<EnableCall>{{plugin, false}}));
+
+	plugin->cleanup();
+	EXPECT_EQ(qvltest::filled_lines(qvltest::read_file(log)),
+	          (std::vector<std::string>{"init", "disable_plugin", "cleanup"}));
+	EXPECT_TRUE(messages().empty()) << messages().front();
+}
+
 } // namespace
+
+PluginHandle *aud_plugin_by_header(const void *header)
+{
+	return static_cast<PluginHandle *>(const_cast<void *>(header));
+}
+
+bool aud_plugin_enable(PluginHandle *plugin, bool enable)
+{
+	enable_calls().push_back({plugin, enable});
+	return true;
+}

@@ -489,30 +489,41 @@ TEST_F(Player, HelpAndVersion)
 
 struct Deliveries {
 	std::vector<std::vector<uint16_t>> spectra; // 512 values each: two channels
+	std::vector<std::vector<int16_t>> samples;  // 1024 values each: two channels of 512
 	std::vector<std::string> calls;
 };
 
+// The whole blocks of `count` values in a file.
+template <typename T> std::vector<std::vector<T>> blocks(const std::string &path, size_t count)
+{
+	std::vector<std::vector<T>> out;
+	std::string bin = qvltest::read_file(path);
+	for (size_t at = 0; at + count * sizeof(T) <= bin.size(); at += count * sizeof(T)) {
+		out.emplace_back(count);
+		std::memcpy(out.back().data(), bin.data() + at, count * sizeof(T));
+	}
+	return out;
+}
+
 class Spy : public Player {
 protected:
-	Deliveries run_spy(const std::vector<std::string> &args, int channels, qvltest::Run *out = nullptr)
+	// The spy's record asks for `channels` spectrum channels; `env` sets
+	// the rest of what it does (QVL_SPY_PCM).
+	Deliveries run_spy(const std::vector<std::string> &args, int channels, qvltest::Env env = {})
 	{
-		std::string spectra = qvltest::temp_dir() + "/spectra.bin", calls = qvltest::temp_dir() + "/calls.log";
-		g_unlink(spectra.c_str());
-		g_unlink(calls.c_str());
+		std::string spectra = qvltest::temp_dir() + "/spectra.bin", calls = qvltest::temp_dir() + "/calls.log",
+		            samples = qvltest::temp_dir() + "/samples.bin";
+		for (const std::string &f : {spectra, calls, samples})
+			g_unlink(f.c_str());
 		std::vector<std::string> all = {"--plugin", QVL_SPY_PLUGIN, "--no-audio"};
 		all.insert(all.end(), args.begin(), args.end());
-		qvltest::Run run = play(all, {{"QVL_SPY_OUT", spectra}, {"QVL_SPY_LOG", calls},
-		                              {"QVL_SPY_CHANNELS", std::to_string(channels)}});
+		env.insert(env.end(), {{"QVL_SPY_OUT", spectra}, {"QVL_SPY_LOG", calls}, {"QVL_SPY_PCM_OUT", samples},
+		                       {"QVL_SPY_CHANNELS", std::to_string(channels)}});
+		qvltest::Run run = play(all, env);
 		EXPECT_EQ(run.status, 0) << run.err;
-		if (out)
-			*out = run;
 		Deliveries d;
-		std::string bin = qvltest::read_file(spectra);
-		for (size_t at = 0; at + 1024 <= bin.size(); at += 1024) {
-			std::vector<uint16_t> s(512);
-			std::memcpy(s.data(), bin.data() + at, 1024);
-			d.spectra.push_back(s);
-		}
+		d.spectra = blocks<uint16_t>(spectra, 512);
+		d.samples = blocks<int16_t>(samples, 1024);
 		d.calls = qvltest::filled_lines(qvltest::read_file(calls));
 		return d;
 	}
@@ -560,6 +571,48 @@ TEST_P(Channels, AsTheRecordAsks)
 INSTANTIATE_TEST_SUITE_P(Records, Channels, ::testing::Values(
 	ChannelCase{0, 0}, ChannelCase{1, 1}, ChannelCase{2, 2}, ChannelCase{256, 2}),
 	[](const ::testing::TestParamInfo<ChannelCase> &i) { return "wants_" + std::to_string(i.param.wanted); });
+
+// The samples, for a record that asks for them: with every spectrum, the
+// 512 frames it was taken from, as 16-bit, left and right.
+struct PcmCase {
+	int wanted;
+	bool delivered;
+};
+
+std::ostream &operator<<(std::ostream &o, const PcmCase &c)
+{
+	return o << "record asks for " << c.wanted << " sample channels -> " << (c.delivered ? "samples" : "none");
+}
+
+class Samples : public Spy, public ::testing::WithParamInterface<PcmCase> {};
+
+TEST_P(Samples, AsTheRecordAsks)
+{
+	const PcmCase &c = GetParam();
+	std::string wav = write_wav("left.wav", 2, left_tone);
+	Deliveries d = run_spy({"--frames", "30", wav}, 2, {{"QVL_SPY_PCM", std::to_string(c.wanted)}});
+	ASSERT_EQ(d.spectra.size(), 30u);
+	if (!c.delivered) {
+		EXPECT_TRUE(d.samples.empty()) << d.samples.size() << " deliveries";
+		return;
+	}
+	ASSERT_EQ(d.samples.size(), 30u);
+	// The last block lies within the track: the left tone at half scale,
+	// the right silent, and the same frames the spectrum was taken from.
+	const std::vector<int16_t> &s = d.samples.back();
+	int left = 0, right = 0;
+	for (int i = 0; i < 512; i++) {
+		left = std::max(left, std::abs(int(s[size_t(i)])));
+		right = std::max(right, std::abs(int(s[512 + size_t(i)])));
+	}
+	EXPECT_NEAR(left, 0.5 * 32767, 0.01 * 32767) << "first channel";
+	EXPECT_EQ(right, 0) << "second channel";
+	EXPECT_EQ(qvltest::peak_bin(d.spectra.back().data()), 12);
+	EXPECT_NE(d.samples[d.samples.size() - 2], s) << "the samples move on with the track";
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, Samples, ::testing::Values(PcmCase{0, false}, PcmCase{2, true}),
+	[](const ::testing::TestParamInfo<PcmCase> &i) { return "wants_" + std::to_string(i.param.wanted); });
 
 // A track shorter than --frames: the run ends with the track, after about
 // as many deliveries as the track lasts.

@@ -4,6 +4,9 @@
  *                      2 x 256 unsigned 16-bit values in host byte order
  *   QVL_SPY_LOG        file that gets one line per callback ("init", ...)
  *   QVL_SPY_CHANNELS   the record's num_freq_chs_wanted (default 2)
+ *   QVL_SPY_PCM        the record's num_pcm_chs_wanted (default 0)
+ *   QVL_SPY_PCM_OUT    file that gets every sample delivery appended, as
+ *                      2 x 512 signed 16-bit values in host byte order
  *   QVL_SPY_NO_RECORD  when set, get_vplugin_info returns NULL
  *   QVL_SPY_FRAME_MS   each spectrum delivery takes this many milliseconds,
  *                      as a slow renderer's frame would
@@ -55,6 +58,16 @@ static void spy_playback_stop(void) { note("playback_stop"); }
 static VisPlugin spy_vp;
 static long renders;
 
+static void spy_render_pcm(gint16 pcm[2][512])
+{
+	const char *path = getenv("QVL_SPY_PCM_OUT");
+	FILE *f = path ? fopen(path, "ab") : NULL;
+	if (f) {
+		fwrite(pcm, sizeof(gint16), 2 * 512, f);
+		fclose(f);
+	}
+}
+
 static void spy_render_freq(gint16 freq[2][256])
 {
 	const char *path = getenv("QVL_SPY_OUT");
@@ -78,15 +91,18 @@ static char description[] = "Spy 1.0";
 static VisPlugin spy_vp = {
 	NULL, NULL, 0, description, 0, 2,
 	spy_init, spy_cleanup, spy_about, spy_configure, NULL,
-	spy_playback_start, spy_playback_stop, NULL, spy_render_freq,
+	spy_playback_start, spy_playback_stop, spy_render_pcm, spy_render_freq,
 };
 
 __attribute__((visibility("default"))) VisPlugin *get_vplugin_info(void)
 {
 	const char *channels = getenv("QVL_SPY_CHANNELS");
+	const char *pcm = getenv("QVL_SPY_PCM");
 	if (getenv("QVL_SPY_NO_RECORD"))
 		return NULL;
 	if (channels)
 		spy_vp.num_freq_chs_wanted = atoi(channels);
+	if (pcm)
+		spy_vp.num_pcm_chs_wanted = atoi(pcm);
 	return &spy_vp;
 }
