@@ -2,7 +2,7 @@
 # The benchmarks, from a fresh Debian 12 or 13 machine: installs what is missing,
 # builds optimized into build-bench/, and runs them on the current display
 # or on an Xvfb of their own. Every figure is a ratio against a baseline
-# measured in the same run. About a minute.
+# measured in the same run. About two minutes.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,8 +10,8 @@ build="${QVL_BENCH_BUILD:-$root/build-bench}"
 
 "$root/scripts/install-deps.sh" >&2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQVL_TESTS=OFF -DQVL_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target frame_bench player_bench >/dev/null
+cmake --build "$build" -j"$(nproc)" --target frame_bench player_bench video_bench >/dev/null
 
-# Both on one display; the build folder goes in as an argument, so no
+# All on one display; the build folder goes in as an argument, so no
 # character of its path can change the command.
-"$root/scripts/with-display.sh" bash -c '"$1/bin/frame_bench" && "$1/bin/player_bench"' bench "$build"
+"$root/scripts/with-display.sh" bash -c '"$1/bin/frame_bench" && "$1/bin/player_bench" && "$1/bin/video_bench"' bench "$build"

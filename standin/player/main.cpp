@@ -2,6 +2,7 @@
 // was written for did.
 #include "capture_source.h"
 #include "control_window.h"
+#include "offline_render.h"
 #include "player.h"
 #include "stop_signals.h"
 #include "vis_host.h"
@@ -26,6 +27,7 @@
 namespace {
 
 qvl::Player *the_player;
+bool making_video;
 
 int fail(const std::string &line, int status = 1)
 {
@@ -60,6 +62,10 @@ std::string default_plugin()
 // callbacks; it is done from the main loop once that callback returned.
 void disable_request(VisPlugin *)
 {
+	if (making_video) {
+		qvl::stop_video_render();
+		return;
+	}
 	g_idle_add(+[](gpointer) -> gboolean {
 		if (the_player)
 			the_player->set_enabled(false);
@@ -89,6 +95,7 @@ int main(int argc, char **argv)
 	// Freed on every way out of main.
 	g_autofree gchar *plugin_path = nullptr;
 	g_autofree gchar *screenshot = nullptr;
+	g_autofree gchar *video = nullptr;
 	gboolean no_audio = FALSE, version = FALSE, capture_mode = FALSE;
 	gint rate = qvl::PlayerOptions{}.rate;
 	gint64 frames = 0;
@@ -101,6 +108,8 @@ int main(int argc, char **argv)
 		{"rate", 0, 0, G_OPTION_ARG_INT, &rate, "Spectrum deliveries per second (1 to 1000; default 60)", "N"},
 		{"frames", 0, 0, G_OPTION_ARG_INT64, &frames, "Quit after N deliveries", "N"},
 		{"screenshot", 0, 0, G_OPTION_ARG_FILENAME, &screenshot, "At quit, save the plug-in's last frame as PNG", "FILE.png"},
+		{"video", 0, 0, G_OPTION_ARG_FILENAME, &video,
+		 "Render the track (or --frames) into a video, .mp4, .mkv or .webm, as fast as it draws", "OUT"},
 		{"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and quit", nullptr},
 		{nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 	};
@@ -140,6 +149,21 @@ int main(int argc, char **argv)
 		return fail("--screenshot needs a file name (see --help)", 2);
 	if (screenshot && !capture_mode && files.size() == 1 && same_file(screenshot, files[0]))
 		return fail(std::string("--screenshot ") + screenshot + " is the file to play (see --help)", 2);
+	qvl::VideoOptions video_options;
+	if (video) {
+		if (capture_mode)
+			return fail("--video needs a track: live input has no end", 2);
+		video_options.path = video;
+		video_options.input = files.size() == 1 ? files[0] : "";
+		video_options.rate = rate;
+		video_options.frames = long(frames);
+		video_options.sound = !no_audio;
+		video_options.screenshot = screenshot ? screenshot : "";
+		std::string why;
+		if (!qvl::video_options_ok(video_options, why))
+			return fail(why, 2);
+		making_video = true;
+	}
 
 	std::string problem;
 	std::unique_ptr<qvl::Capture> capture;
@@ -158,7 +182,10 @@ int main(int argc, char **argv)
 
 	int status = 0;
 	if (!gtk_init_check(nullptr, nullptr)) {
-		status = fail("cannot open the display (is DISPLAY set?)");
+		status = fail(std::string("cannot open the display (is DISPLAY set?)") +
+		              (video ? "; without one: xvfb-run -s '-screen 0 1024x768x24' qvl-player --video ..." : ""));
+	} else if (video) {
+		status = qvl::render_video(vp, *source, video_options);
 	} else {
 		auto playback = capture ? std::make_unique<qvl::Playback>(std::move(capture))
 		                        : std::make_unique<qvl::Playback>(std::move(source));

@@ -15,6 +15,8 @@ namespace qvl {
 namespace {
 
 bool armed;
+void (*swap_hook)(void *);
+void *swap_hook_data;
 int width, height;
 std::vector<unsigned char> frame; // bottom row first, as OpenGL reads it
 
@@ -36,6 +38,12 @@ void grab()
 void arm_frame_grab(bool on)
 {
 	armed = on;
+}
+
+void set_swap_hook(void (*hook)(void *data), void *data)
+{
+	swap_hook = hook;
+	swap_hook_data = data;
 }
 
 bool save_screenshot(const std::string &path, std::string &error)
@@ -83,6 +91,8 @@ extern "C" void SDL_GL_SwapBuffers(void)
 {
 	using Swap = void (*)(void);
 	static Swap sdl_swap = reinterpret_cast<Swap>(dlsym(RTLD_NEXT, "SDL_GL_SwapBuffers"));
+	if (qvl::swap_hook)
+		qvl::swap_hook(qvl::swap_hook_data);
 	if (qvl::armed)
 		qvl::grab();
 	if (sdl_swap)

@@ -14,6 +14,10 @@ namespace qvl {
 /* Whether the next swaps keep their frame. Costs one read-back a frame. */
 void arm_frame_grab(bool on);
 
+/* Called at every swap, before the grab, while the back buffer holds the
+ * finished frame and the plug-in's GL context is current (null: none). */
+void set_swap_hook(void (*hook)(void *data), void *data);
+
 /* The last frame grabbed, as an RGB PNG; false with one line in `error`
  * when none was grabbed or the file cannot be written. */
 bool save_screenshot(const std::string &path, std::string &error);

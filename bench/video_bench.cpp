@@ -1,0 +1,165 @@
+// What making a video costs. A 60 s track rendered to .mp4 at 640x480 and
+// 60 frames a second, against the player drawing as many frames as it can
+// (--no-audio --rate 1000 --frames 3600) on the same track: reading back,
+// conversion and encoding run beside the drawing, so the video should take
+// little longer than the frames alone. Both are the player's own code, in
+// this process, with the plug-in loaded as the player loads it.
+//
+// Needs an X display. Runs about a minute on Mesa's software renderer.
+#include "control_window.h"
+#include "offline_render.h"
+#include "player.h"
+#include "vis_host.h"
+
+#include <benchmark/benchmark.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int rate = 60;
+constexpr double track_seconds = 60;
+VisPlugin *vp;
+std::string track, video;
+
+double now_seconds()
+{
+	using namespace std::chrono;
+	return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The first minute of the demo, as a file: both runs decode the same.
+bool write_track(const std::string &path)
+{
+	auto demo = qvl::make_demo_source();
+	const long frames = long(track_seconds * demo->rate());
+	std::vector<float> sound(size_t(frames) * 2);
+	demo->read(sound.data(), frames);
+	SF_INFO info = {};
+	info.samplerate = demo->rate();
+	info.channels = 2;
+	info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+	SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+	if (!f)
+		return false;
+	bool ok = sf_writef_float(f, sound.data(), frames) == frames;
+	return sf_close(f) == 0 && ok;
+}
+
+void BM_BareFrames(benchmark::State &state)
+{
+	for (auto _ : state) {
+		std::string error;
+		qvl::Playback playback(qvl::open_file_source(track, error));
+		qvl::PlayerOptions options;
+		options.rate = 1000;
+		options.frames = long(track_seconds * rate);
+		qvl::Player player(vp, playback, options);
+		GtkWidget *window = qvl::create_control_window(player);
+		gtk_widget_show_all(window);
+		double start = now_seconds();
+		player.set_enabled(true);
+		player.play();
+		gtk_main(); // until the frames are drawn
+		state.counters["seconds"] = now_seconds() - start;
+		state.counters["frames"] = double(player.deliveries());
+		player.on_change = nullptr;
+		gtk_widget_destroy(window);
+	}
+}
+
+void BM_Video(benchmark::State &state)
+{
+	for (auto _ : state) {
+		std::string error;
+		auto source = qvl::open_file_source(track, error);
+		qvl::VideoOptions options;
+		options.path = video;
+		options.input = track;
+		options.rate = rate;
+		qvl::VideoReport report;
+		if (qvl::render_video(vp, *source, options, &report) != 0) {
+			state.SkipWithError("the video failed");
+			return;
+		}
+		state.counters["seconds"] = report.seconds;
+		state.counters["frames"] = double(report.frames);
+		state.counters["drawing"] = report.drawing;
+		state.counters["reading_back"] = report.reading_back;
+		state.counters["waiting"] = report.waiting;
+		state.counters["conversion"] = report.writer.conversion;
+		state.counters["encoding"] = report.writer.encoding;
+	}
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+	// Plain text: the output goes into files and the README.
+	RatioReporter() : ConsoleReporter(OO_Tabular) {}
+	void ReportRuns(const std::vector<Run> &runs) override
+	{
+		ConsoleReporter::ReportRuns(runs);
+		for (const Run &r : runs)
+			for (const auto &[name, counter] : r.counters)
+				counters[r.benchmark_name() + "." + name] = counter.value;
+	}
+	void Finalize() override
+	{
+		ConsoleReporter::Finalize();
+		const std::string v = "BM_Video/iterations:1.", bare = "BM_BareFrames/iterations:1.";
+		double video_seconds = counters[v + "seconds"], bare_seconds = counters[bare + "seconds"];
+		if (video_seconds <= 0 || bare_seconds <= 0)
+			return;
+		std::printf("video / bare frames, wall time = %.3f (goal: at most 1.25)\n", video_seconds / bare_seconds);
+		std::printf("video / track length = %.3f (goal: at most 0.5)\n", video_seconds / track_seconds);
+		std::printf("busy per stage, share of the video's wall time: drawing %.2f, reading back %.2f, "
+		            "conversion %.2f, encoding %.2f; drawing held back by a full queue %.2f\n",
+		            counters[v + "drawing"] / video_seconds, counters[v + "reading_back"] / video_seconds,
+		            counters[v + "conversion"] / video_seconds, counters[v + "encoding"] / video_seconds,
+		            counters[v + "waiting"] / video_seconds);
+	}
+
+private:
+	std::map<std::string, double> counters;
+};
+
+} // namespace
+
+BENCHMARK(BM_BareFrames)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Video)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	// Settings of its own, not the user's.
+	gchar *home = g_dir_make_tmp("qvl-bench-XXXXXX", nullptr);
+	setenv("HOME", home, 1);
+	track = std::string(home) + "/track.wav";
+	video = std::string(home) + "/track.mp4";
+	if (!gtk_init_check(nullptr, nullptr)) {
+		std::fprintf(stderr, "video_bench: no display\n");
+		return 1;
+	}
+	std::string path = std::string(QVL_BUILD_LIB) + "/libqvl.so", error;
+	vp = qvl::load_vis_plugin(path, 0, nullptr, error);
+	if (!vp || !write_track(track)) {
+		std::fprintf(stderr, "video_bench: %s\n", vp ? "cannot write the track" : error.c_str());
+		return 1;
+	}
+	RatioReporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	qvl::unload_vis_plugin(vp);
+	g_unlink(track.c_str());
+	g_unlink(video.c_str());
+	g_rmdir(home);
+	g_free(home);
+	return 0;
+}

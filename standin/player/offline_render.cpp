@@ -1,0 +1,267 @@
+// Rendering a track into a video, frame by frame, as fast as it draws.
+#include "offline_render.h"
+
+#include "screenshot.h"
+#include "spectrum.h"
+#include "vis_host.h"
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+#include <unistd.h>
+
+namespace qvl {
+
+namespace {
+
+volatile std::sig_atomic_t stop_signal; // the signal that stopped the render
+volatile std::sig_atomic_t plugin_stopped;
+
+void on_signal(int number)
+{
+	stop_signal = number;
+}
+
+double now_seconds()
+{
+	using namespace std::chrono;
+	return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+int fail(const std::string &line, int status = 1)
+{
+	std::fprintf(stderr, "qvl-player: %s\n", line.c_str());
+	return status;
+}
+
+// What the swap hook needs: the writer's buffer for this delivery, and
+// whether the plug-in drew into it.
+struct Grab {
+	VideoWriter *writer = nullptr;
+	VideoWriter::Frame frame;
+	bool drawn = false;
+	double drawing = 0, reading_back = 0;
+};
+
+// At the swap the back buffer holds the finished frame. The GL work is
+// finished first, so that what is charged to reading back is the copy.
+void read_back(void *data)
+{
+	Grab *g = static_cast<Grab *>(data);
+	SDL_Surface *screen = SDL_GetVideoSurface();
+	if (!screen || !(screen->flags & SDL_OPENGL))
+		return;
+	double start = now_seconds();
+	glFinish();
+	double finished = now_seconds();
+	if (screen->w != g->frame.width || screen->h != g->frame.height)
+		g->frame = g->writer->next_frame(screen->w, screen->h);
+	// BGRA is the software renderer's own layout: a plain copy.
+	glPixelStorei(GL_PACK_ALIGNMENT, 4);
+	glReadBuffer(GL_BACK);
+	glReadPixels(0, 0, screen->w, screen->h, GL_BGRA, GL_UNSIGNED_BYTE, g->frame.pixels);
+	g->drawn = true;
+	g->drawing += finished - start;
+	g->reading_back += now_seconds() - finished;
+}
+
+// The progress line, redrawn in place at most four times a second.
+class Progress {
+public:
+	Progress(long total, int rate) : total_(total), rate_(rate), shown_(isatty(STDERR_FILENO)), start_(now_seconds()) {}
+
+	void frame(long done)
+	{
+		double now = now_seconds();
+		if (!shown_ || now - last_ < 0.25)
+			return;
+		last_ = now;
+		double fps = done / (now - start_);
+		std::fprintf(stderr, "\r%3ld%%  %.0f frames/s  %.1fx real time  %.0f s left\033[K",
+		             done * 100 / total_, fps, fps / rate_, (total_ - done) / std::max(fps, 1e-3));
+	}
+
+	void clear()
+	{
+		if (shown_ && last_ > 0)
+			std::fprintf(stderr, "\r\033[K");
+		last_ = 0;
+	}
+
+	double seconds() const { return now_seconds() - start_; }
+
+private:
+	long total_;
+	int rate_;
+	bool shown_;
+	double start_, last_ = 0;
+};
+
+// Keeps the last 512 frames heard, the window a delivery hands over.
+void keep_heard(std::vector<float> &heard, const std::vector<float> &sound, long frames)
+{
+	const long window = Spectrum::frames;
+	if (frames >= window) {
+		std::copy(sound.begin() + 2 * (frames - window), sound.begin() + 2 * frames, heard.begin());
+	} else if (frames > 0) {
+		std::move(heard.begin() + 2 * frames, heard.end(), heard.begin());
+		std::copy(sound.begin(), sound.begin() + 2 * frames, heard.end() - 2 * frames);
+	}
+}
+
+const char *signal_name(int number)
+{
+	switch (number) {
+	case SIGINT: return "SIGINT";
+	case SIGTERM: return "SIGTERM";
+	case SIGHUP: return "SIGHUP";
+	default: return "a signal";
+	}
+}
+
+} // namespace
+
+bool video_options_ok(const VideoOptions &options, std::string &error)
+{
+	if (!VideoWriter::supported(options.path, error))
+		return false;
+	GStatBuf in, out;
+	if (!options.input.empty() && g_stat(options.input.c_str(), &in) == 0 &&
+	    g_stat(options.path.c_str(), &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+		error = options.path + ": is the file being played; the video needs a name of its own";
+		return false;
+	}
+	return true;
+}
+
+void stop_video_render()
+{
+	plugin_stopped = 1;
+}
+
+int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, VideoReport *report)
+{
+	std::string error;
+	VideoWriter writer;
+	if (!writer.open(options.path, error))
+		return fail(error);
+
+	// The deliveries a real-time run makes before the track's end, and
+	// the sound that plays while they are shown.
+	const int64_t rate = options.rate, sample_rate = source.rate();
+	long total = long((source.length() * rate + sample_rate - 1) / sample_rate);
+	if (options.frames > 0)
+		total = std::min(total, options.frames);
+	const int64_t sound_end = std::min<int64_t>(source.length(), total * sample_rate / rate);
+
+	stop_signal = 0;
+	plugin_stopped = 0;
+	struct sigaction action = {}, saved[3];
+	action.sa_handler = on_signal;
+	sigemptyset(&action.sa_mask);
+	const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+	for (int i = 0; i < 3; i++)
+		sigaction(signals[i], &action, &saved[i]);
+
+	Spectrum spectrum;
+	std::vector<float> heard(2 * size_t(Spectrum::frames), 0.0f), sound;
+	int16_t freq[2][Spectrum::bins], pcm[2][Spectrum::frames];
+	Grab grab;
+	grab.writer = &writer;
+	VideoReport r;
+	int status = 0;
+
+	if (vp->init)
+		vp->init();
+	SDL_Surface *screen = SDL_GetVideoSurface();
+	if (!screen || !(screen->flags & SDL_OPENGL))
+		status = fail(options.path + ": nothing to record: the plug-in opened no OpenGL window");
+	else if (!writer.start(screen->w, screen->h, options.rate, options.sound ? source.rate() : 0, error))
+		status = fail(error);
+	const bool started = status == 0;
+	if (started && vp->playback_start)
+		vp->playback_start();
+
+	Progress progress(total, options.rate);
+	set_swap_hook(read_back, &grab);
+	source.rewind();
+	int64_t position = 0;
+	for (long k = 0; status == 0 && k < total; k++) {
+		if (stop_signal || plugin_stopped || writer.failed())
+			break;
+		double start = now_seconds();
+		// The window's size now (fullscreen may have changed it).
+		if (SDL_Surface *now = SDL_GetVideoSurface())
+			screen = now;
+		grab.frame = writer.next_frame(screen->w, screen->h);
+		grab.drawn = false;
+		double drawing = now_seconds();
+		r.waiting += drawing - start;
+		// The last frame is the screenshot's.
+		arm_frame_grab(!options.screenshot.empty() && k == total - 1);
+		if (spectrum.compute(heard.data(), freq_channels(vp), freq))
+			vp->render_freq(freq);
+		if (vp->num_pcm_chs_wanted > 0 && vp->render_pcm) {
+			for (int i = 0; i < Spectrum::frames; i++)
+				for (int c = 0; c < 2; c++)
+					pcm[c][i] = int16_t(std::lrint(std::clamp(heard[2 * i + c], -1.0f, 1.0f) * 32767.0f));
+			vp->render_pcm(pcm);
+		}
+		// The sound up to the next delivery's time.
+		int64_t next = std::min(sound_end, (k + 1) * sample_rate / rate);
+		long frames = long(std::max<int64_t>(0, next - position));
+		sound.resize(2 * size_t(frames));
+		frames = frames > 0 ? source.read(sound.data(), frames) : 0;
+		position += frames;
+		r.drawing += now_seconds() - drawing;
+		writer.submit(grab.drawn, sound.data(), frames);
+		keep_heard(heard, sound, frames);
+		r.frames = k + 1;
+		progress.frame(r.frames);
+	}
+	set_swap_hook(nullptr, nullptr);
+	arm_frame_grab(false);
+	progress.clear();
+	r.drawing -= grab.reading_back;
+	r.reading_back = grab.reading_back;
+
+	if (status == 0 && stop_signal) {
+		status = fail(std::string("stopped by ") + signal_name(stop_signal) + "; " + options.path + " not written",
+		              128 + stop_signal);
+	} else if (status == 0 && plugin_stopped) {
+		status = fail("the plug-in switched itself off; " + options.path + " not written");
+	} else if (status == 0 && !writer.finish(error)) {
+		status = fail(error);
+	}
+	writer.abandon();
+	r.seconds = progress.seconds();
+	r.writer = writer.stats();
+	if (status == 0 && !options.screenshot.empty() && !save_screenshot(options.screenshot, error))
+		status = fail(error);
+	if (status == 0) {
+		double video_seconds = double(r.frames) / options.rate;
+		std::fprintf(stderr, "qvl-player: %s: %ld frames (%.1f s) in %.1f s: %.0f frames/s, %.1fx real time\n",
+		             options.path.c_str(), r.frames, video_seconds, r.seconds, r.frames / r.seconds,
+		             video_seconds / r.seconds);
+	}
+
+	if (started && vp->playback_stop)
+		vp->playback_stop();
+	if (vp->cleanup)
+		vp->cleanup();
+	for (int i = 0; i < 3; i++)
+		sigaction(signals[i], &saved[i], nullptr);
+	if (report)
+		*report = r;
+	return status;
+}
+
+} // namespace qvl

@@ -1,0 +1,712 @@
+// Writing a video file with FFmpeg's libraries: pixels and sound converted
+// on one thread, encoded and written on another, while the caller draws.
+#include "video_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qvl {
+
+namespace {
+
+struct Container {
+	const char *extension;
+	const char *muxer;
+	const char *video_codec;
+	const char *audio_codec;
+	AVSampleFormat sample_format;
+	const int *rates; // the sound's rates the codec takes, 0-terminated; null: any
+};
+
+const int aac_rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 0};
+const int opus_rates[] = {48000, 0};
+
+// FLAC keeps 24 bits of the float sound, more than any track has.
+const Container containers[] = {
+	{".mp4", "mp4", "libx264", "aac", AV_SAMPLE_FMT_FLTP, aac_rates},
+	{".mkv", "matroska", "libx264", "flac", AV_SAMPLE_FMT_S32, nullptr},
+	{".webm", "webm", "libvpx-vp9", "libopus", AV_SAMPLE_FMT_FLT, opus_rates},
+};
+
+const Container *container_for(const std::string &path)
+{
+	for (const Container &c : containers) {
+		size_t n = std::strlen(c.extension);
+		if (path.size() > n && g_ascii_strcasecmp(path.c_str() + path.size() - n, c.extension) == 0)
+			return &c;
+	}
+	return nullptr;
+}
+
+// The track's own rate where the codec takes it, else 48 kHz.
+int sound_rate(const Container &c, int rate)
+{
+	if (!c.rates)
+		return rate <= 655350 ? rate : 48000;
+	for (const int *r = c.rates; *r; r++)
+		if (*r == rate)
+			return rate;
+	return 48000;
+}
+
+std::string av_error(int code)
+{
+	char text[AV_ERROR_MAX_STRING_SIZE];
+	av_strerror(code, text, sizeof text);
+	return text;
+}
+
+double now_seconds()
+{
+	using namespace std::chrono;
+	return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Blocks the producer while full and the consumer while empty.
+template <typename T>
+class Queue {
+public:
+	explicit Queue(size_t capacity) : capacity_(capacity) {}
+	void push(T item)
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		not_full_.wait(lock, [this] { return items_.size() < capacity_; });
+		items_.push_back(std::move(item));
+		not_empty_.notify_one();
+	}
+	T pop()
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		not_empty_.wait(lock, [this] { return !items_.empty(); });
+		T item = std::move(items_.front());
+		items_.pop_front();
+		not_full_.notify_one();
+		return item;
+	}
+
+private:
+	size_t capacity_;
+	std::mutex mutex_;
+	std::condition_variable not_full_, not_empty_;
+	std::deque<T> items_;
+};
+
+// A frame as drawn and the sound that goes with it, on its way to
+// conversion; then back to the pool.
+struct Drawn {
+	bool end = false; // no more frames: flush and complete the file
+	bool drawn = false;
+	int width = 0, height = 0;
+	std::vector<unsigned char> pixels;
+	std::vector<float> sound;
+};
+
+// The same, converted, on its way to the encoders.
+struct Converted {
+	bool end = false;
+	AVFrame *video = nullptr;
+	std::vector<AVFrame *> sound;
+};
+
+void free_converted(Converted &c)
+{
+	av_frame_free(&c.video);
+	for (AVFrame *f : c.sound)
+		av_frame_free(&f);
+	c.sound.clear();
+}
+
+// Seconds spent on a stage, added as it works.
+void charge(std::atomic<double> &total, double since)
+{
+	total.store(total.load() + now_seconds() - since);
+}
+
+} // namespace
+
+struct VideoWriter::State {
+	const Container *container = nullptr;
+	std::string path, temp; // temp: empty once renamed or removed
+
+	AVFormatContext *format = nullptr;
+	AVCodecContext *video = nullptr, *audio = nullptr;
+	AVStream *video_stream = nullptr, *audio_stream = nullptr;
+	AVPacket *packet = nullptr;
+	int width = 0, height = 0, in_rate = 0;
+
+	// The converting thread's.
+	SwsContext *scale = nullptr;
+	int scale_width = 0, scale_height = 0;
+	SwrContext *resampler = nullptr;
+	AVAudioFifo *fifo = nullptr;
+	AVFrame *last = nullptr; // the last frame converted, for a repeat
+	int64_t video_pts = 0, sound_pts = 0;
+
+	std::vector<Drawn> pool{size_t(queue_frames)};
+	Queue<Drawn *> free_frames{size_t(queue_frames)}, to_convert{size_t(queue_frames)};
+	Queue<Converted> to_encode{size_t(queue_frames) / 2};
+	Drawn *filling = nullptr;
+	std::thread converter, encoder;
+	bool running = false, finished = false;
+
+	// Set by either thread at the first failure, or by abandon(): from
+	// then on queued frames are only passed on and freed.
+	std::atomic<bool> broken{false};
+	std::mutex error_mutex;
+	std::string error;
+	std::atomic<double> conversion{0}, encoding{0};
+
+	void fail(const std::string &why)
+	{
+		std::lock_guard<std::mutex> lock(error_mutex);
+		if (error.empty())
+			error = why;
+		broken = true;
+	}
+
+	bool open_video(int rate, std::string &why);
+	bool open_audio(int rate, std::string &why);
+	AVFrame *convert_video(const Drawn &d);
+	int resample(const float *stereo, long frames);
+	void convert_sound(const float *stereo, long frames, std::vector<AVFrame *> &out, bool end);
+	void convert_loop();
+	bool encode(AVCodecContext *codec, AVStream *stream, AVFrame *frame);
+	void encode_loop();
+	void stop();
+	void close();
+};
+
+bool VideoWriter::supported(const std::string &path, std::string &error)
+{
+	if (container_for(path))
+		return true;
+	error = path + ": a video must be named .mp4 (H.264 and AAC), .mkv (H.264 and FLAC) or .webm (VP9 and Opus)";
+	return false;
+}
+
+VideoWriter::VideoWriter() : s_(std::make_unique<State>())
+{
+	// The libraries' own chatter (settings, statistics) is not the
+	// user's business; what goes wrong is said in one line of ours.
+	av_log_set_level(AV_LOG_FATAL);
+	for (Drawn &d : s_->pool)
+		s_->free_frames.push(&d);
+}
+
+VideoWriter::~VideoWriter()
+{
+	abandon();
+}
+
+bool VideoWriter::open(const std::string &path, std::string &error)
+{
+	if (!supported(path, error))
+		return false;
+	s_->container = container_for(path);
+	s_->path = path;
+	GStatBuf st;
+	if (g_stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+		error = path + ": cannot write the video: " + g_strerror(EISDIR);
+		return false;
+	}
+	// Hidden, and made with the mode a new file gets, so that the rename
+	// leaves what any new file would be.
+	gchar *dir = g_path_get_dirname(path.c_str());
+	gchar *base = g_path_get_basename(path.c_str());
+	gchar *name = g_strdup_printf(".%s.XXXXXX", base);
+	gchar *temp = g_build_filename(dir, name, nullptr);
+	int fd = g_mkstemp_full(temp, O_RDWR | O_CLOEXEC, 0666);
+	int saved = errno;
+	if (fd >= 0) {
+		s_->temp = temp;
+		::close(fd);
+	}
+	g_free(temp);
+	g_free(name);
+	g_free(base);
+	g_free(dir);
+	if (fd < 0) {
+		error = path + ": cannot write the video: " + g_strerror(saved);
+		return false;
+	}
+	return true;
+}
+
+bool VideoWriter::State::open_video(int rate, std::string &why)
+{
+	const AVCodec *codec = avcodec_find_encoder_by_name(container->video_codec);
+	if (!codec) {
+		why = std::string("this FFmpeg has no ") + container->video_codec + " encoder";
+		return false;
+	}
+	video = avcodec_alloc_context3(codec);
+	if (!video) {
+		why = "out of memory";
+		return false;
+	}
+	video->width = width;
+	video->height = height;
+	video->time_base = AVRational{1, rate};
+	video->framerate = AVRational{rate, 1};
+	video->pix_fmt = AV_PIX_FMT_YUV420P;
+	// A key frame every two seconds: where players can start and seek.
+	video->gop_size = 2 * rate;
+	// The picture is converted with BT.709's matrix into video range;
+	// said in the stream, so that players turn it back the same way.
+	video->colorspace = AVCOL_SPC_BT709;
+	video->color_primaries = AVCOL_PRI_BT709;
+	video->color_trc = AVCOL_TRC_IEC61966_2_1;
+	video->color_range = AVCOL_RANGE_MPEG;
+	if (format->oformat->flags & AVFMT_GLOBALHEADER)
+		video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+	AVDictionary *options = nullptr;
+	if (codec->id == AV_CODEC_ID_H264) {
+		// Fast enough to keep up with the drawing, at a quality that
+		// shows no loss at a glance.
+		av_dict_set(&options, "preset", "veryfast", 0);
+		av_dict_set(&options, "crf", "18", 0);
+	} else {
+		// libvpx's real-time mode is the only one that keeps up; at
+		// constant quality.
+		av_dict_set(&options, "deadline", "realtime", 0);
+		av_dict_set(&options, "cpu-used", "8", 0);
+		av_dict_set(&options, "row-mt", "1", 0);
+		av_dict_set(&options, "crf", "30", 0);
+		video->bit_rate = 0;
+	}
+	int ret = avcodec_open2(video, codec, &options);
+	av_dict_free(&options);
+	if (ret < 0) {
+		why = std::string("cannot start the ") + container->video_codec + " encoder: " + av_error(ret);
+		return false;
+	}
+	video_stream = avformat_new_stream(format, nullptr);
+	if (!video_stream || avcodec_parameters_from_context(video_stream->codecpar, video) < 0) {
+		why = "out of memory";
+		return false;
+	}
+	video_stream->time_base = video->time_base;
+	video_stream->avg_frame_rate = video->framerate;
+	return true;
+}
+
+bool VideoWriter::State::open_audio(int rate, std::string &why)
+{
+	const AVCodec *codec = avcodec_find_encoder_by_name(container->audio_codec);
+	if (!codec) {
+		why = std::string("this FFmpeg has no ") + container->audio_codec + " encoder";
+		return false;
+	}
+	audio = avcodec_alloc_context3(codec);
+	if (!audio) {
+		why = "out of memory";
+		return false;
+	}
+	audio->sample_fmt = container->sample_format;
+	audio->sample_rate = sound_rate(*container, rate);
+	av_channel_layout_default(&audio->ch_layout, 2);
+	audio->time_base = AVRational{1, audio->sample_rate};
+	if (codec->id == AV_CODEC_ID_FLAC)
+		audio->bits_per_raw_sample = 24;
+	else
+		audio->bit_rate = codec->id == AV_CODEC_ID_AAC ? 192000 : 160000;
+	if (format->oformat->flags & AVFMT_GLOBALHEADER)
+		audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+	int ret = avcodec_open2(audio, codec, nullptr);
+	if (ret < 0) {
+		why = std::string("cannot start the ") + container->audio_codec + " encoder: " + av_error(ret);
+		return false;
+	}
+	audio_stream = avformat_new_stream(format, nullptr);
+	if (!audio_stream || avcodec_parameters_from_context(audio_stream->codecpar, audio) < 0) {
+		why = "out of memory";
+		return false;
+	}
+	audio_stream->time_base = audio->time_base;
+
+	AVChannelLayout stereo;
+	av_channel_layout_default(&stereo, 2);
+	fifo = av_audio_fifo_alloc(audio->sample_fmt, 2, 4096);
+	if (!fifo || swr_alloc_set_opts2(&resampler, &audio->ch_layout, audio->sample_fmt, audio->sample_rate,
+	                                 &stereo, AV_SAMPLE_FMT_FLT, rate, 0, nullptr) < 0 ||
+	    swr_init(resampler) < 0) {
+		why = "cannot set up the sound's conversion";
+		return false;
+	}
+	return true;
+}
+
+bool VideoWriter::start(int width, int height, int rate, int sample_rate, std::string &error)
+{
+	State &s = *s_;
+	// 4:2:0 wants even sizes; an odd last row or column is scaled in.
+	s.width = width & ~1;
+	s.height = height & ~1;
+	s.in_rate = sample_rate;
+	std::string why;
+	// "file:" keeps a colon in the name from reading as a protocol.
+	const std::string url = "file:" + s.temp;
+	int ret = avformat_alloc_output_context2(&s.format, nullptr, s.container->muxer, url.c_str());
+	if (ret < 0) {
+		why = "cannot set up the container: " + av_error(ret);
+	} else if (s.open_video(rate, why) && (sample_rate == 0 || s.open_audio(sample_rate, why))) {
+		ret = avio_open(&s.format->pb, url.c_str(), AVIO_FLAG_WRITE);
+		AVDictionary *options = nullptr;
+		// The index at the front, so that a player or a web page can
+		// start before the whole file is there.
+		if (std::strcmp(s.container->muxer, "mp4") == 0)
+			av_dict_set(&options, "movflags", "+faststart", 0);
+		if (ret >= 0)
+			ret = avformat_write_header(s.format, &options);
+		av_dict_free(&options);
+		if (ret < 0)
+			why = "cannot write the video: " + av_error(ret);
+	}
+	s.packet = av_packet_alloc();
+	s.last = av_frame_alloc();
+	if (why.empty() && (!s.packet || !s.last))
+		why = "out of memory";
+	if (!why.empty()) {
+		error = s.path + ": " + why;
+		return false;
+	}
+	s.running = true;
+	s.converter = std::thread([&s] { s.convert_loop(); });
+	s.encoder = std::thread([&s] { s.encode_loop(); });
+	return true;
+}
+
+VideoWriter::Frame VideoWriter::next_frame(int width, int height)
+{
+	Drawn *d = s_->filling ? s_->filling : s_->free_frames.pop();
+	d->width = width;
+	d->height = height;
+	d->pixels.resize(size_t(width) * size_t(height) * 4);
+	s_->filling = d;
+	return Frame{width, height, d->pixels.data()};
+}
+
+void VideoWriter::submit(bool drawn, const float *stereo, long frames)
+{
+	Drawn *d = s_->filling;
+	s_->filling = nullptr;
+	if (!d)
+		d = s_->free_frames.pop();
+	d->end = false;
+	d->drawn = drawn && d->width > 0 && d->height > 0;
+	d->sound.assign(stereo, stereo + 2 * frames);
+	s_->to_convert.push(d);
+}
+
+AVFrame *VideoWriter::State::convert_video(const Drawn &d)
+{
+	AVFrame *f;
+	if (d.drawn || !last->data[0]) {
+		f = av_frame_alloc();
+		if (!f)
+			return nullptr;
+		f->format = video->pix_fmt;
+		f->width = width;
+		f->height = height;
+		if (av_frame_get_buffer(f, 0) < 0) {
+			av_frame_free(&f);
+			return nullptr;
+		}
+		if (!d.drawn) {
+			// Nothing drawn yet: black.
+			ptrdiff_t linesize[4];
+			for (int i = 0; i < 4; i++)
+				linesize[i] = f->linesize[i];
+			av_image_fill_black(f->data, linesize, video->pix_fmt, AVCOL_RANGE_MPEG, width, height);
+		}
+	} else {
+		// Not drawn: the last frame again, as a viewer would still see it.
+		f = av_frame_clone(last);
+		if (f)
+			f->pts = video_pts++;
+		return f;
+	}
+	if (d.drawn) {
+		if (!scale || d.width != scale_width || d.height != scale_height) {
+			sws_freeContext(scale);
+			scale = sws_getContext(d.width, d.height, AV_PIX_FMT_BGRA, width, height, video->pix_fmt,
+			                       SWS_BICUBIC, nullptr, nullptr, nullptr);
+			if (!scale) {
+				av_frame_free(&f);
+				return nullptr;
+			}
+			scale_width = d.width;
+			scale_height = d.height;
+			int full = 1, limited = 0;
+			sws_setColorspaceDetails(scale, sws_getCoefficients(SWS_CS_ITU709), full,
+			                         sws_getCoefficients(SWS_CS_ITU709), limited, 0, 1 << 16, 1 << 16);
+		}
+		// From the top row down: the last row given, at a negative stride.
+		const uint8_t *rows[1] = {d.pixels.data() + size_t(d.height - 1) * size_t(d.width) * 4};
+		const int stride[1] = {-4 * d.width};
+		sws_scale(scale, rows, stride, 0, d.height, f->data, f->linesize);
+	}
+	av_frame_unref(last);
+	if (av_frame_ref(last, f) < 0) {
+		av_frame_free(&f);
+		return nullptr;
+	}
+	f->pts = video_pts++;
+	return f;
+}
+
+// Resamples into the FIFO (no sound given: drains the resampler); the
+// frames that came out, or -1 after a failure.
+int VideoWriter::State::resample(const float *stereo, long frames)
+{
+	int room = swr_get_out_samples(resampler, int(frames));
+	if (room <= 0)
+		return 0;
+	uint8_t **planes = nullptr;
+	if (av_samples_alloc_array_and_samples(&planes, nullptr, 2, room, audio->sample_fmt, 0) < 0) {
+		fail(path + ": out of memory");
+		return -1;
+	}
+	const uint8_t *in = reinterpret_cast<const uint8_t *>(stereo);
+	int got = swr_convert(resampler, planes, room, stereo ? &in : nullptr, int(frames));
+	if (got < 0)
+		fail(path + ": cannot convert the sound: " + av_error(got));
+	else if (got > 0 && av_audio_fifo_write(fifo, reinterpret_cast<void **>(planes), got) < got)
+		got = -1, fail(path + ": out of memory");
+	av_freep(&planes[0]);
+	av_freep(&planes);
+	return got;
+}
+
+// Converts the sound into the codec's format and rate and cuts it into the
+// encoder's frames; at the end, what the resampler holds and what is left
+// go too.
+void VideoWriter::State::convert_sound(const float *stereo, long frames, std::vector<AVFrame *> &out, bool end)
+{
+	if (!audio)
+		return;
+	if (frames > 0 && resample(stereo, frames) < 0)
+		return;
+	if (end) {
+		int got;
+		while ((got = resample(nullptr, 0)) > 0) {
+		}
+		if (got < 0)
+			return;
+	}
+	const int size = audio->frame_size > 0 ? audio->frame_size : 1024;
+	while (av_audio_fifo_size(fifo) >= size || (end && av_audio_fifo_size(fifo) > 0)) {
+		int n = std::min(size, av_audio_fifo_size(fifo));
+		// A short last frame where the codec takes one, else padded.
+		bool pad = n < size && !(audio->codec->capabilities &
+		                         (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
+		AVFrame *f = av_frame_alloc();
+		if (!f) {
+			fail(path + ": out of memory");
+			return;
+		}
+		f->format = audio->sample_fmt;
+		f->sample_rate = audio->sample_rate;
+		f->nb_samples = pad ? size : n;
+		av_channel_layout_copy(&f->ch_layout, &audio->ch_layout);
+		if (av_frame_get_buffer(f, 0) < 0) {
+			av_frame_free(&f);
+			fail(path + ": out of memory");
+			return;
+		}
+		av_audio_fifo_read(fifo, reinterpret_cast<void **>(f->data), n);
+		if (pad)
+			av_samples_set_silence(f->data, n, size - n, 2, audio->sample_fmt);
+		f->pts = sound_pts;
+		sound_pts += n;
+		out.push_back(f);
+	}
+}
+
+void VideoWriter::State::convert_loop()
+{
+	pthread_setname_np(pthread_self(), "qvl-convert");
+	for (;;) {
+		Drawn *d = to_convert.pop();
+		Converted c;
+		c.end = d->end;
+		if (!broken) {
+			double since = now_seconds();
+			if (!d->end) {
+				c.video = convert_video(*d);
+				if (!c.video)
+					fail(path + ": out of memory");
+			}
+			convert_sound(d->sound.data(), long(d->sound.size() / 2), c.sound, d->end);
+			charge(conversion, since);
+		}
+		bool end = d->end;
+		free_frames.push(d);
+		to_encode.push(std::move(c));
+		if (end)
+			return;
+	}
+}
+
+// Sends one frame (null: the end) and writes every packet that comes out.
+bool VideoWriter::State::encode(AVCodecContext *codec, AVStream *stream, AVFrame *frame)
+{
+	int ret = avcodec_send_frame(codec, frame);
+	while (ret >= 0) {
+		ret = avcodec_receive_packet(codec, packet);
+		if (ret < 0)
+			break;
+		// Every frame lasts one period, the last one too.
+		if (codec == video && packet->duration == 0)
+			packet->duration = 1;
+		av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+		packet->stream_index = stream->index;
+		ret = av_interleaved_write_frame(format, packet);
+		if (ret < 0) {
+			fail(path + ": cannot write the video: " + av_error(ret));
+			return false;
+		}
+	}
+	if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
+		fail(path + ": cannot encode the " + (codec == video ? "picture: " : "sound: ") + av_error(ret));
+		return false;
+	}
+	return true;
+}
+
+void VideoWriter::State::encode_loop()
+{
+	pthread_setname_np(pthread_self(), "qvl-encode");
+	for (;;) {
+		Converted c = to_encode.pop();
+		if (!broken) {
+			double since = now_seconds();
+			bool ok = !c.video || encode(video, video_stream, c.video);
+			for (AVFrame *f : c.sound)
+				ok = ok && encode(audio, audio_stream, f);
+			if (ok && c.end) {
+				ok = encode(video, video_stream, nullptr) && (!audio || encode(audio, audio_stream, nullptr));
+				int ret = ok ? av_write_trailer(format) : 0;
+				if (ret >= 0)
+					ret = avio_closep(&format->pb);
+				if (ok && ret < 0)
+					fail(path + ": cannot write the video: " + av_error(ret));
+			}
+			charge(encoding, since);
+		}
+		free_converted(c);
+		if (c.end)
+			return;
+	}
+}
+
+// Ends both threads, the queued frames passed through unencoded when
+// broken.
+void VideoWriter::State::stop()
+{
+	if (!running)
+		return;
+	running = false;
+	Drawn *d = filling ? filling : free_frames.pop();
+	filling = nullptr;
+	d->end = true;
+	d->sound.clear();
+	to_convert.push(d);
+	converter.join();
+	encoder.join();
+}
+
+void VideoWriter::State::close()
+{
+	if (format && format->pb)
+		avio_closep(&format->pb);
+	avformat_free_context(format);
+	format = nullptr;
+	avcodec_free_context(&video);
+	avcodec_free_context(&audio);
+	av_packet_free(&packet);
+	av_frame_free(&last);
+	sws_freeContext(scale);
+	scale = nullptr;
+	swr_free(&resampler);
+	if (fifo)
+		av_audio_fifo_free(fifo);
+	fifo = nullptr;
+}
+
+bool VideoWriter::failed() const
+{
+	return s_->broken;
+}
+
+bool VideoWriter::finish(std::string &error)
+{
+	State &s = *s_;
+	s.stop();
+	s.close();
+	if (!s.broken) {
+		// On the disk before it takes the name: a crash just after
+		// must not leave an empty file where the old one was.
+		int fd = ::open(s.temp.c_str(), O_RDONLY | O_CLOEXEC);
+		if (fd < 0 || fsync(fd) != 0 || g_rename(s.temp.c_str(), s.path.c_str()) != 0)
+			s.fail(s.path + ": cannot write the video: " + g_strerror(errno));
+		else
+			s.temp.clear();
+		if (fd >= 0)
+			::close(fd);
+	}
+	s.finished = s.temp.empty();
+	if (!s.finished) {
+		std::lock_guard<std::mutex> lock(s.error_mutex);
+		error = s.error.empty() ? s.path + ": the video was not finished" : s.error;
+	}
+	abandon();
+	return s.finished;
+}
+
+void VideoWriter::abandon()
+{
+	State &s = *s_;
+	s.broken = true;
+	s.stop();
+	s.close();
+	if (!s.temp.empty())
+		g_unlink(s.temp.c_str());
+	s.temp.clear();
+}
+
+VideoStats VideoWriter::stats() const
+{
+	VideoStats v;
+	v.conversion = s_->conversion.load();
+	v.encoding = s_->encoding.load();
+	return v;
+}
+
+} // namespace qvl

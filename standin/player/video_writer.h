@@ -1,0 +1,83 @@
+/* A video file made from frames and sound, with FFmpeg's libraries. The
+ * container and codecs follow the name's extension: .mp4 is H.264 and AAC,
+ * .mkv H.264 and FLAC, .webm VP9 and Opus.
+ *
+ * The file is written under a temporary name beside the one asked for and
+ * takes that name only once it is complete: whatever stops it early leaves
+ * nothing under the name (and an older file there untouched).
+ *
+ * One thread (the drawing one) calls every member. Frames are converted on
+ * a thread of the writer's own and encoded and written on another, beside
+ * the drawing; at most `queue_frames` frames are in flight, and
+ * next_frame() waits while all of them are. */
+#ifndef QVL_PLAYER_VIDEO_WRITER_H
+#define QVL_PLAYER_VIDEO_WRITER_H
+
+#include <memory>
+#include <string>
+
+namespace qvl {
+
+/* Seconds each stage of the pipeline spent working (not waiting). */
+struct VideoStats {
+	double conversion = 0; // pixels to the encoder's colour format, sound to its samples
+	double encoding = 0;   // both encoders and the container
+};
+
+class VideoWriter {
+public:
+	static constexpr int queue_frames = 8;
+
+	/* A frame to draw into: width x height pixels, 4 bytes each, in the
+	 * order B, G, R, A (OpenGL's GL_BGRA with GL_UNSIGNED_BYTE), bottom
+	 * row first, as glReadPixels gives them. */
+	struct Frame {
+		int width = 0, height = 0;
+		unsigned char *pixels = nullptr;
+	};
+
+	/* True when `path` has one of the three extensions; otherwise false
+	 * with one line in `error` naming them. */
+	static bool supported(const std::string &path, std::string &error);
+
+	VideoWriter();
+	/* Abandons a file not finished. */
+	~VideoWriter();
+	VideoWriter(const VideoWriter &) = delete;
+	VideoWriter &operator=(const VideoWriter &) = delete;
+
+	/* Creates the temporary file beside `path`; false with one line in
+	 * `error` (the path and why) when it cannot be written there. */
+	bool open(const std::string &path, std::string &error);
+	/* Sets up the encoders for frames of width x height at `rate` a
+	 * second, and for stereo sound at `sample_rate` (0: no sound). */
+	bool start(int width, int height, int rate, int sample_rate, std::string &error);
+
+	/* The buffer for the next frame, sized width x height (the size given
+	 * to start(), or a new one: frames of another size are scaled); asked
+	 * again before submit(), the same buffer at the new size. */
+	Frame next_frame(int width, int height);
+	/* Queues the frame last given by next_frame() (or, with `drawn`
+	 * false, the previous frame again) and the sound that plays while it
+	 * is shown: `frames` interleaved stereo frames, nominally -1..1. */
+	void submit(bool drawn, const float *stereo, long frames);
+
+	/* True once encoding or writing failed; the file can then only be
+	 * abandoned, and finish() says why. */
+	bool failed() const;
+	/* Encodes what is queued, completes the file and gives it its name;
+	 * false with one line in `error`, leaving nothing behind. */
+	bool finish(std::string &error);
+	/* Stops, and removes the temporary file. */
+	void abandon();
+
+	VideoStats stats() const;
+
+private:
+	struct State;
+	std::unique_ptr<State> s_;
+};
+
+} // namespace qvl
+
+#endif
