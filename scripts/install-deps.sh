@@ -10,6 +10,7 @@ build=(
 	libsdl1.2-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri
 	libgtk2.0-dev libglib2.0-dev
 	libsndfile1-dev libfftw3-dev libpng-dev libpulse-dev
+	libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
 )
 testing=(
 	libgtest-dev libbenchmark-dev

@@ -20,7 +20,6 @@ extern "C" {
 #include <csignal>
 #include <cstring>
 #include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 #include <sys/wait.h>
@@ -67,10 +66,7 @@ std::string marked_track(bool longer = false)
 	return path;
 }
 
-struct Picture {
-	int width = 0, height = 0;
-	std::vector<unsigned char> rgb; // top row first
-};
+using qvltest::Picture;
 
 bool read_png(const std::string &path, Picture &p)
 {
@@ -97,16 +93,6 @@ double psnr(const Picture &a, const Picture &b)
 	}
 	double mse = sum / double(a.rgb.size());
 	return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-// The sand of the terrain is far redder than it is blue; water and sky
-// never are (as the player's pictures are told apart).
-int terrain_pixels(const Picture &p)
-{
-	int n = 0;
-	for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
-		n += p.rgb[i] > p.rgb[i + 2] + 30;
-	return n;
 }
 
 double sample_of(const AVFrame *f, int i)
@@ -192,7 +178,7 @@ Decoded decode(const std::string &path, long keep)
 				uint8_t *out[1] = {rgb.rgb.data()};
 				int stride[1] = {3 * rgb.width};
 				sws_scale(to_rgb, frame->data, frame->linesize, 0, frame->height, out, stride);
-				d.terrain.push_back(terrain_pixels(rgb));
+				d.terrain.push_back(qvltest::terrain_pixels(rgb));
 				if (long(d.frames.size()) - 1 == keep)
 					d.kept = rgb;
 			} else if (c->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -222,23 +208,11 @@ Decoded decode(const std::string &path, long keep)
 	return d;
 }
 
-// The names in a folder.
-std::set<std::string> listing(const std::string &dir)
-{
-	std::set<std::string> names;
-	if (GDir *d = g_dir_open(dir.c_str(), 0, nullptr)) {
-		while (const char *name = g_dir_read_name(d))
-			names.insert(name);
-		g_dir_close(d);
-	}
-	return names;
-}
-
 class Video : public ::testing::Test {
 protected:
 	void SetUp() override { home = qvltest::private_home(); }
 
-	qvltest::Run play(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {})
+	qvltest::Run play(std::vector<std::string> args, qvltest::Env env = {})
 	{
 		args.insert(args.begin(), player);
 		env.push_back({"HOME", home});
@@ -314,7 +288,7 @@ TEST_P(Containers, TheTrackInPictureAndSound)
 	ASSERT_EQ(live.status, 0) << live.err;
 	Picture screenshot;
 	ASSERT_TRUE(read_png(shot, screenshot));
-	EXPECT_GT(terrain_pixels(screenshot), 1000) << "the comparison is of a landscape";
+	EXPECT_GT(qvltest::terrain_pixels(screenshot), 1000) << "the comparison is of a landscape";
 	EXPECT_GT(psnr(d.kept, screenshot), 35.0);
 }
 
@@ -376,10 +350,10 @@ TEST_P(BadVideo, OneLineAndNothingLeft)
 	qvltest::write_file(dir + "/old.mp4", "an older video");
 	std::string track = marked_track();
 	std::vector<std::string> args = c.args(dir, track);
-	std::set<std::string> before = listing(dir);
+	std::vector<std::string> before = qvltest::dir_entries(dir);
 
 	std::unique_ptr<qvltest::Xvfb> no_gl;
-	std::vector<std::pair<std::string, std::string>> env;
+	qvltest::Env env;
 	if (c.display == Display::none) {
 		env.push_back({"DISPLAY", ":65000"});
 	} else if (c.display == Display::without_gl) {
@@ -404,7 +378,7 @@ TEST_P(BadVideo, OneLineAndNothingLeft)
 	EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
 	EXPECT_EQ(run.err.rfind("qvl-player: ", 0), 0u) << run.err;
 	EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-	EXPECT_EQ(listing(dir), before);
+	EXPECT_EQ(qvltest::dir_entries(dir), before);
 	EXPECT_EQ(qvltest::read_file(dir + "/old.mp4"), "an older video");
 	EXPECT_EQ(qvltest::read_file(track).size(), size_t(44 + 4 * seconds * sample_rate)) << "the track is whole";
 }
@@ -412,43 +386,43 @@ TEST_P(BadVideo, OneLineAndNothingLeft)
 using Args = std::vector<std::string>;
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadVideo, ::testing::Values(
-	BadCase{"unknown_extension", [](const std::string &d, const std::string &t) {
-		return Args{"--video", d + "/out.avi", t}; }, 2,
+	BadCase{"unknown_extension", [](const std::string &folder, const std::string &wav) {
+		return Args{"--video", folder + "/out.avi", wav}; }, 2,
 		"out.avi: a video must be named .mp4 (H.264 and AAC), .mkv (H.264 and FLAC) or .webm (VP9 and Opus)"},
-	BadCase{"live_input", [](const std::string &d, const std::string &) {
-		return Args{"--video", d + "/out.mp4", "--capture"}; }, 2,
+	BadCase{"live_input", [](const std::string &folder, const std::string &) {
+		return Args{"--video", folder + "/out.mp4", "--capture"}; }, 2,
 		"--video needs a track: live input has no end"},
 	// The same file under another name, by a hard link.
-	BadCase{"the_input_itself", [](const std::string &d, const std::string &t) {
-		std::string same = d + "/same.mp4";
+	BadCase{"the_input_itself", [](const std::string &folder, const std::string &wav) {
+		std::string same = folder + "/same.mp4";
 		g_unlink(same.c_str());
-		if (link(t.c_str(), same.c_str()) != 0)
+		if (link(wav.c_str(), same.c_str()) != 0)
 			return Args{"link failed"};
-		return Args{"--video", same, t}; }, 2,
+		return Args{"--video", same, wav}; }, 2,
 		"same.mp4: is the file being played; the video needs a name of its own"},
-	BadCase{"no_such_folder", [](const std::string &d, const std::string &t) {
-		return Args{"--video", d + "/missing/out.mp4", t}; }, 1,
+	BadCase{"no_such_folder", [](const std::string &folder, const std::string &wav) {
+		return Args{"--video", folder + "/missing/out.mp4", wav}; }, 1,
 		"missing/out.mp4: cannot write the video: No such file or directory"},
-	BadCase{"a_folder", [](const std::string &d, const std::string &t) {
-		g_mkdir(std::string(d + "/folder.mp4").c_str(), 0755);
-		return Args{"--video", d + "/folder.mp4", t}; }, 1,
+	BadCase{"a_folder", [](const std::string &folder, const std::string &wav) {
+		g_mkdir(std::string(folder + "/folder.mp4").c_str(), 0755);
+		return Args{"--video", folder + "/folder.mp4", wav}; }, 1,
 		"folder.mp4: cannot write the video: Is a directory"},
 	// A tmpfs of 128 KiB over the folder, in a mount namespace of the run's
 	// own, with an older video in it; what is in it afterwards is shown on
 	// standard output before the namespace goes.
-	BadCase{"full_disk", [](const std::string &d, const std::string &t) {
+	BadCase{"full_disk", [](const std::string &folder, const std::string &wav) {
 		return Args{"unshare", "-m", "sh", "-c",
-		            "mount -t tmpfs -o size=128k tmpfs '" + d + "' && cd '" + d + "' && "
-		            "printf 'an older video' > old.mp4 && \"$0\" --video old.mp4 '" + t + "'; "
+		            "mount -t tmpfs -o size=128k tmpfs '" + folder + "' && cd '" + folder + "' && "
+		            "printf 'an older video' > old.mp4 && \"$0\" --video old.mp4 '" + wav + "'; "
 		            "s=$?; ls -A; cat old.mp4; exit $s"}; }, 1,
 		"old.mp4: cannot write the video: No space left on device", Display::usual,
 		"old.mp4\nan older video"},
-	BadCase{"no_display", [](const std::string &d, const std::string &t) {
-		return Args{"--video", d + "/out.mp4", t}; }, 1,
+	BadCase{"no_display", [](const std::string &folder, const std::string &wav) {
+		return Args{"--video", folder + "/out.mp4", wav}; }, 1,
 		"cannot open the display (is DISPLAY set?); without one: xvfb-run -s '-screen 0 1024x768x24' "
 		"qvl-player --video ...", Display::none},
-	BadCase{"no_opengl", [](const std::string &d, const std::string &t) {
-		return Args{"--video", d + "/out.mp4", t}; }, 1,
+	BadCase{"no_opengl", [](const std::string &folder, const std::string &wav) {
+		return Args{"--video", folder + "/out.mp4", wav}; }, 1,
 		"out.mp4: nothing to record: the plug-in opened no OpenGL window", Display::without_gl,
 		"Could not set OpenGL video mode\n"}),
 	[](const ::testing::TestParamInfo<BadCase> &i) { return std::string(i.param.name); });
@@ -467,40 +441,26 @@ TEST_P(Interrupted, NothingLeft)
 	qvltest::write_file(out, "an older video");
 
 	// The demo, 96 s long: far from done when the signal comes.
-	std::vector<gchar *> argv = {const_cast<gchar *>(player.c_str()), const_cast<gchar *>("--video"),
-	                             const_cast<gchar *>(out.c_str()), nullptr};
-	gchar **envp = g_environ_setenv(g_get_environ(), "HOME", home.c_str(), TRUE);
-	GPid pid;
-	gint err_fd;
-	GError *error = nullptr;
-	ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-	                                     &pid, nullptr, nullptr, &err_fd, &error)) << error->message;
-	g_strfreev(envp);
+	std::string log = dir + ".log";
+	pid_t pid = qvltest::spawn({player, "--video", out}, {{"HOME", home}}, log);
+	ASSERT_GT(pid, 0);
 	// Under way: the temporary file beside it has grown past its header.
-	bool writing = false;
-	for (int i = 0; i < 600 && !writing; i++) {
-		for (const std::string &name : listing(dir)) {
+	EXPECT_TRUE(qvltest::poll_until(30, [&] {
+		for (const std::string &name : qvltest::dir_entries(dir)) {
 			GStatBuf st;
 			if (name != "demo.mp4" && g_stat((dir + "/" + name).c_str(), &st) == 0 && st.st_size > 100000)
-				writing = true;
+				return true;
 		}
-		usleep(50000);
-	}
-	EXPECT_TRUE(writing);
-	kill(pid, signal);
-	int status = 0;
-	waitpid(pid, &status, 0);
-	std::string err;
-	char buffer[4096];
-	for (ssize_t n; (n = read(err_fd, buffer, sizeof buffer)) > 0;)
-		err.append(buffer, size_t(n));
-	close(err_fd);
+		return false;
+	}));
+	int status = qvltest::end_child(pid, signal);
+	std::string err = qvltest::read_file(log);
 
 	ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
 	EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
 	EXPECT_EQ(err, std::string("qvl-player: stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + "; " + out +
 	               " not written\n");
-	EXPECT_EQ(listing(dir), std::set<std::string>{"demo.mp4"});
+	EXPECT_EQ(qvltest::dir_entries(dir), std::vector<std::string>{"demo.mp4"});
 	EXPECT_EQ(qvltest::read_file(out), "an older video");
 }
 

@@ -1,8 +1,10 @@
 // Rendering a track into a video, frame by frame, as fast as it draws.
 #include "offline_render.h"
 
+#include "frame_ring.h"
 #include "screenshot.h"
 #include "spectrum.h"
+#include "track_window.h"
 #include "vis_host.h"
 
 #include <GL/gl.h>
@@ -84,9 +86,9 @@ public:
 		if (!shown_ || now - last_ < 0.25)
 			return;
 		last_ = now;
-		double fps = done / (now - start_);
+		double fps = double(done) / (now - start_);
 		std::fprintf(stderr, "\r%3ld%%  %.0f frames/s  %.1fx real time  %.0f s left\033[K",
-		             done * 100 / total_, fps, fps / rate_, (total_ - done) / std::max(fps, 1e-3));
+		             done * 100 / total_, fps, fps / rate_, double(total_ - done) / std::max(fps, 1e-3));
 	}
 
 	void clear()
@@ -104,18 +106,6 @@ private:
 	bool shown_;
 	double start_, last_ = 0;
 };
-
-// Keeps the last 512 frames heard, the window a delivery hands over.
-void keep_heard(std::vector<float> &heard, const std::vector<float> &sound, long frames)
-{
-	const long window = Spectrum::frames;
-	if (frames >= window) {
-		std::copy(sound.begin() + 2 * (frames - window), sound.begin() + 2 * frames, heard.begin());
-	} else if (frames > 0) {
-		std::move(heard.begin() + 2 * frames, heard.end(), heard.begin());
-		std::copy(sound.begin(), sound.begin() + 2 * frames, heard.end() - 2 * frames);
-	}
-}
 
 const char *signal_name(int number)
 {
@@ -172,7 +162,9 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		sigaction(signals[i], &action, &saved[i]);
 
 	Spectrum spectrum;
-	std::vector<float> heard(2 * size_t(Spectrum::frames), 0.0f), sound;
+	TrackWindow track(source);
+	float heard[2 * Spectrum::frames];
+	std::vector<float> sound;
 	int16_t freq[2][Spectrum::bins], pcm[2][Spectrum::frames];
 	Grab grab;
 	grab.writer = &writer;
@@ -192,8 +184,7 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 
 	Progress progress(total, options.rate);
 	set_swap_hook(read_back, &grab);
-	source.rewind();
-	int64_t position = 0;
+	track.rewind();
 	for (long k = 0; status == 0 && k < total; k++) {
 		if (stop_signal || plugin_stopped || writer.failed())
 			break;
@@ -207,23 +198,24 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		r.waiting += drawing - start;
 		// The last frame is the screenshot's.
 		arm_frame_grab(!options.screenshot.empty() && k == total - 1);
-		if (spectrum.compute(heard.data(), freq_channels(vp), freq))
+		// The moment of delivery k is k / rate into the track.
+		track.before(k * sample_rate / rate, heard);
+		if (spectrum.compute(heard, freq_channels(vp), freq))
 			vp->render_freq(freq);
 		if (vp->num_pcm_chs_wanted > 0 && vp->render_pcm) {
 			for (int i = 0; i < Spectrum::frames; i++)
 				for (int c = 0; c < 2; c++)
-					pcm[c][i] = int16_t(std::lrint(std::clamp(heard[2 * i + c], -1.0f, 1.0f) * 32767.0f));
+					pcm[c][i] = to_s16(heard[2 * i + c]);
 			vp->render_pcm(pcm);
 		}
-		// The sound up to the next delivery's time.
+		// The sound played while this frame is shown, up to the next
+		// delivery's moment.
 		int64_t next = std::min(sound_end, (k + 1) * sample_rate / rate);
-		long frames = long(std::max<int64_t>(0, next - position));
+		long frames = long(std::max<int64_t>(0, next - track.read_frames()));
 		sound.resize(2 * size_t(frames));
-		frames = frames > 0 ? source.read(sound.data(), frames) : 0;
-		position += frames;
+		frames = frames > 0 ? track.read(sound.data(), frames) : 0;
 		r.drawing += now_seconds() - drawing;
 		writer.submit(grab.drawn, sound.data(), frames);
-		keep_heard(heard, sound, frames);
 		r.frames = k + 1;
 		progress.frame(r.frames);
 	}
@@ -249,7 +241,7 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 	if (status == 0) {
 		double video_seconds = double(r.frames) / options.rate;
 		std::fprintf(stderr, "qvl-player: %s: %ld frames (%.1f s) in %.1f s: %.0f frames/s, %.1fx real time\n",
-		             options.path.c_str(), r.frames, video_seconds, r.seconds, r.frames / r.seconds,
+		             options.path.c_str(), r.frames, video_seconds, r.seconds, double(r.frames) / r.seconds,
 		             video_seconds / r.seconds);
 	}
 
