@@ -109,12 +109,12 @@ public:
 		ConsoleReporter::ReportRuns(runs);
 		for (const Run &r : runs)
 			for (const auto &[name, counter] : r.counters)
-				counters[r.benchmark_name() + "." + name] = counter.value;
+				counters[r.run_name.function_name + "." + name] = counter.value;
 	}
 	void Finalize() override
 	{
 		ConsoleReporter::Finalize();
-		const std::string v = "BM_Video/iterations:1.", bare = "BM_BareFrames/iterations:1.";
+		const std::string v = "BM_Video.", bare = "BM_BareFrames.";
 		double video_seconds = counters[v + "seconds"], bare_seconds = counters[bare + "seconds"];
 		if (video_seconds <= 0 || bare_seconds <= 0)
 			return;

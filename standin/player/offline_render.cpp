@@ -78,7 +78,10 @@ void read_back(void *data)
 // The progress line, redrawn in place at most four times a second.
 class Progress {
 public:
-	Progress(long total, int rate) : total_(total), rate_(rate), shown_(isatty(STDERR_FILENO)), start_(now_seconds()) {}
+	Progress(long total, int rate)
+		: total_(total), rate_(rate), shown_(isatty(STDERR_FILENO)), start_(now_seconds()), last_(start_)
+	{
+	}
 
 	void frame(long done)
 	{
@@ -86,6 +89,7 @@ public:
 		if (!shown_ || now - last_ < 0.25)
 			return;
 		last_ = now;
+		printed_ = true;
 		double fps = double(done) / (now - start_);
 		std::fprintf(stderr, "\r%3ld%%  %.0f frames/s  %.1fx real time  %.0f s left\033[K",
 		             done * 100 / total_, fps, fps / rate_, double(total_ - done) / std::max(fps, 1e-3));
@@ -93,9 +97,9 @@ public:
 
 	void clear()
 	{
-		if (shown_ && last_ > 0)
+		if (printed_)
 			std::fprintf(stderr, "\r\033[K");
-		last_ = 0;
+		printed_ = false;
 	}
 
 	double seconds() const { return now_seconds() - start_; }
@@ -103,8 +107,8 @@ public:
 private:
 	long total_;
 	int rate_;
-	bool shown_;
-	double start_, last_ = 0;
+	bool shown_, printed_ = false;
+	double start_, last_;
 };
 
 const char *signal_name(int number)
