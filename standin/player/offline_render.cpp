@@ -2,6 +2,7 @@
 #include "offline_render.h"
 
 #include "frame_ring.h"
+#include "guest.h"
 #include "screenshot.h"
 #include "spectrum.h"
 #include "track_window.h"
@@ -12,24 +13,42 @@
 #include <glib/gstdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#include <climits>
 #include <unistd.h>
 
 namespace qvl {
 
 namespace {
 
-volatile std::sig_atomic_t stop_signal; // the signal that stopped the render
-volatile std::sig_atomic_t plugin_stopped;
+volatile std::sig_atomic_t stop_signal; // the signal that stops the frames
+volatile std::sig_atomic_t rendering;   // frames are being made
+char temp_path[PATH_MAX];               // the unfinished file, while there is one
 
-void on_signal(int number)
+// What stopped the render from the plug-in's side; the window's close
+// request comes on SDL's event thread.
+std::atomic<bool> plugin_stopped, window_closed;
+
+// While frames are made, the first signal stops them cleanly: the loop
+// looks at it before each frame. Before that (a start-up can block, in the
+// plug-in's init for one), after it, and at a second signal, the program
+// ends at once, as any run of the player does, the unfinished file removed
+// first (unlink and _exit are safe in a handler).
+extern "C" void on_signal(int number)
 {
-	stop_signal = number;
+	if (rendering && !stop_signal) {
+		stop_signal = number;
+		return;
+	}
+	if (temp_path[0])
+		unlink(temp_path);
+	_exit(128 + number);
 }
 
 double now_seconds()
@@ -138,15 +157,37 @@ bool video_options_ok(const VideoOptions &options, std::string &error)
 
 void stop_video_render()
 {
-	plugin_stopped = 1;
+	plugin_stopped = true;
 }
 
 int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, VideoReport *report)
 {
+	stop_signal = 0;
+	rendering = 0;
+	temp_path[0] = '\0';
+	plugin_stopped = false;
+	window_closed = false;
+	struct sigaction action = {}, saved[3];
+	action.sa_handler = on_signal;
+	sigemptyset(&action.sa_mask);
+	action.sa_flags = SA_RESTART;
+	const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+	sigset_t blocked, unblocked;
+	sigemptyset(&blocked);
+	for (int i = 0; i < 3; i++) {
+		sigaction(signals[i], &action, &saved[i]);
+		sigaddset(&blocked, signals[i]);
+	}
+
+	// The signals wait while the file is made and its name noted for the
+	// handler, so none can come between the two.
 	std::string error;
 	VideoWriter writer;
-	if (!writer.open(options.path, error))
-		return fail(error);
+	pthread_sigmask(SIG_BLOCK, &blocked, &unblocked);
+	int status = writer.open(options.path, error) ? 0 : fail(error);
+	if (writer.temp_path().size() < sizeof temp_path)
+		std::memcpy(temp_path, writer.temp_path().c_str(), writer.temp_path().size() + 1);
+	pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
 
 	// The deliveries a real-time run makes before the track's end, and
 	// the sound that plays while they are shown.
@@ -156,15 +197,6 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		total = std::min(total, options.frames);
 	const int64_t sound_end = std::min<int64_t>(source.length(), total * sample_rate / rate);
 
-	stop_signal = 0;
-	plugin_stopped = 0;
-	struct sigaction action = {}, saved[3];
-	action.sa_handler = on_signal;
-	sigemptyset(&action.sa_mask);
-	const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
-	for (int i = 0; i < 3; i++)
-		sigaction(signals[i], &action, &saved[i]);
-
 	Spectrum spectrum;
 	TrackWindow track(source);
 	float heard[2 * Spectrum::frames];
@@ -173,24 +205,29 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 	Grab grab;
 	grab.writer = &writer;
 	VideoReport r;
-	int status = 0;
 
-	if (vp->init)
-		vp->init();
-	SDL_Surface *screen = SDL_GetVideoSurface();
-	if (!screen || !(screen->flags & SDL_OPENGL))
-		status = fail(options.path + ": nothing to record: the plug-in opened no OpenGL window");
-	else if (!writer.start(screen->w, screen->h, options.rate, options.sound ? source.rate() : 0, error))
-		status = fail(error);
+	Guest guest(vp);
+	guest.set_on_close([](void *) { window_closed = true; }, nullptr);
+	SDL_Surface *screen = nullptr;
+	const bool enabled = status == 0;
+	if (enabled) {
+		guest.init();
+		screen = SDL_GetVideoSurface();
+		if (!screen || !(screen->flags & SDL_OPENGL))
+			status = fail(options.path + ": nothing to record: the plug-in opened no OpenGL window");
+		else if (!writer.start(screen->w, screen->h, options.rate, options.sound ? source.rate() : 0, error))
+			status = fail(error);
+	}
 	const bool started = status == 0;
-	if (started && vp->playback_start)
-		vp->playback_start();
+	if (started)
+		guest.playback_start();
+	rendering = 1;
 
 	Progress progress(total, options.rate);
 	set_swap_hook(read_back, &grab);
 	track.rewind();
 	for (long k = 0; status == 0 && k < total; k++) {
-		if (stop_signal || plugin_stopped || writer.failed())
+		if (stop_signal || plugin_stopped || window_closed || writer.failed())
 			break;
 		double start = now_seconds();
 		// The window's size now (fullscreen may have changed it).
@@ -205,12 +242,12 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		// The moment of delivery k is k / rate into the track.
 		track.before(k * sample_rate / rate, heard);
 		if (spectrum.compute(heard, freq_channels(vp), freq))
-			vp->render_freq(freq);
-		if (vp->num_pcm_chs_wanted > 0 && vp->render_pcm) {
+			guest.render_freq(freq);
+		if (vp->num_pcm_chs_wanted > 0) {
 			for (int i = 0; i < Spectrum::frames; i++)
 				for (int c = 0; c < 2; c++)
 					pcm[c][i] = to_s16(heard[2 * i + c]);
-			vp->render_pcm(pcm);
+			guest.render_pcm(pcm);
 		}
 		// The sound played while this frame is shown, up to the next
 		// delivery's moment.
@@ -223,6 +260,7 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		r.frames = k + 1;
 		progress.frame(r.frames);
 	}
+	rendering = 0;
 	set_swap_hook(nullptr, nullptr);
 	arm_frame_grab(false);
 	progress.clear();
@@ -232,12 +270,14 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 	if (status == 0 && stop_signal) {
 		status = fail(std::string("stopped by ") + signal_name(stop_signal) + "; " + options.path + " not written",
 		              128 + stop_signal);
-	} else if (status == 0 && plugin_stopped) {
-		status = fail("the plug-in switched itself off; " + options.path + " not written");
+	} else if (status == 0 && (plugin_stopped || window_closed)) {
+		status = fail(std::string(window_closed ? "the plug-in's window was closed" : "the plug-in switched itself off") +
+		              "; " + options.path + " not written");
 	} else if (status == 0 && !writer.finish(error)) {
 		status = fail(error);
 	}
 	writer.abandon();
+	temp_path[0] = '\0';
 	r.seconds = progress.seconds();
 	r.writer = writer.stats();
 	if (status == 0 && !options.screenshot.empty() && !save_screenshot(options.screenshot, error))
@@ -249,10 +289,10 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		             video_seconds / r.seconds);
 	}
 
-	if (started && vp->playback_stop)
-		vp->playback_stop();
-	if (vp->cleanup)
-		vp->cleanup();
+	if (started)
+		guest.playback_stop();
+	if (enabled)
+		guest.cleanup();
 	for (int i = 0; i < 3; i++)
 		sigaction(signals[i], &saved[i], nullptr);
 	if (report)

@@ -701,6 +701,11 @@ void VideoWriter::abandon()
 	s.temp.clear();
 }
 
+const std::string &VideoWriter::temp_path() const
+{
+	return s_->temp;
+}
+
 VideoStats VideoWriter::stats() const
 {
 	VideoStats v;

@@ -71,6 +71,9 @@ public:
 	/* Stops, and removes the temporary file. */
 	void abandon();
 
+	/* The temporary file's name while there is one, else empty. */
+	const std::string &temp_path() const;
+
 	VideoStats stats() const;
 
 private:
