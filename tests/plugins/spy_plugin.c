@@ -58,26 +58,27 @@ static void spy_playback_stop(void) { note("playback_stop"); }
 static VisPlugin spy_vp;
 static long renders;
 
-static void spy_render_pcm(gint16 pcm[2][512])
+/* Appends `count` values to the file the variable names, if it names one. */
+static void append(const char *variable, const gint16 *values, size_t count)
 {
-	const char *path = getenv("QVL_SPY_PCM_OUT");
+	const char *path = getenv(variable);
 	FILE *f = path ? fopen(path, "ab") : NULL;
 	if (f) {
-		fwrite(pcm, sizeof(gint16), 2 * 512, f);
+		fwrite(values, sizeof(gint16), count, f);
 		fclose(f);
 	}
 }
 
+static void spy_render_pcm(gint16 pcm[2][512])
+{
+	append("QVL_SPY_PCM_OUT", pcm[0], 2 * 512);
+}
+
 static void spy_render_freq(gint16 freq[2][256])
 {
-	const char *path = getenv("QVL_SPY_OUT");
 	const char *frame_ms = getenv("QVL_SPY_FRAME_MS");
 	const char *disable_at = getenv("QVL_SPY_DISABLE_AT");
-	FILE *f = path ? fopen(path, "ab") : NULL;
-	if (f) {
-		fwrite(freq, sizeof(gint16), 2 * 256, f);
-		fclose(f);
-	}
+	append("QVL_SPY_OUT", freq[0], 2 * 256);
 	if (frame_ms)
 		usleep((useconds_t)atoi(frame_ms) * 1000);
 	if (disable_at && ++renders == atol(disable_at) && spy_vp.disable_plugin) {
