@@ -113,24 +113,11 @@ TEST_F(Module, SettingsPageOpensTheRecordsWindows)
 	EXPECT_TRUE(messages().empty()) << messages().front();
 }
 
-GtkWidget *window_titled(const char *title)
-{
-	qvltest::pump_gtk();
-	GtkWidget *found = nullptr;
-	GList *all = gtk_window_list_toplevels();
-	for (GList *l = all; l; l = l->next)
-		if (const char *t = gtk_window_get_title(GTK_WINDOW(l->data)); t && std::string(t) == title)
-			found = GTK_WIDGET(l->data);
-	g_list_free(all);
-	return found;
-}
-
-template <typename T> T *find_widget(GtkWidget *window, GType type, const char *label = nullptr)
+GtkColorSelection *colour_selection(GtkWidget *window)
 {
 	for (GtkWidget *w : qvltest::widget_tree(window))
-		if (G_TYPE_CHECK_INSTANCE_TYPE(w, type) &&
-		    (!label || std::string(gtk_button_get_label(GTK_BUTTON(w)) ?: "") == label))
-			return reinterpret_cast<T *>(w);
+		if (GTK_IS_COLOR_SELECTION(w))
+			return GTK_COLOR_SELECTION(w);
 	return nullptr;
 }
 
@@ -214,9 +201,10 @@ TEST_F(Module, ColourPageSharesTheConfigFileWithTheRecordsDialog)
 
 	ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 	button("Quorvale settings…")->data.button.callback();
-	GtkWidget *dialog = window_titled("Quorvale Preferences");
+	qvltest::pump_gtk();
+	GtkWidget *dialog = qvltest::toplevel_titled("Quorvale Preferences");
 	ASSERT_TRUE(dialog);
-	auto *selector = find_widget<GtkColorSelection>(dialog, GTK_TYPE_COLOR_SELECTION);
+	GtkColorSelection *selector = colour_selection(dialog);
 	ASSERT_TRUE(selector);
 	GdkColor seen;
 	gtk_color_selection_get_current_color(selector, &seen);
@@ -224,7 +212,7 @@ TEST_F(Module, ColourPageSharesTheConfigFileWithTheRecordsDialog)
 	EXPECT_EQ(seen.green, 65535);
 	GdkColor blue = {0, 0, 0, 65535};
 	gtk_color_selection_set_current_color(selector, &blue);
-	gtk_button_clicked(find_widget<GtkButton>(dialog, GTK_TYPE_BUTTON, "OK"));
+	gtk_button_clicked(GTK_BUTTON(qvltest::button_labelled(dialog, "OK")));
 	qvltest::pump_gtk();
 	plugin->info.prefs->init();
 	EXPECT_EQ(spin("Red").get_float(), 0);
