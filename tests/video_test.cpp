@@ -19,11 +19,15 @@ extern "C" {
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Last: its macros (None, Status) would rewrite names in the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -322,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Containers, ::testing::Values(
 // What cannot be made: one line, a status, and nothing left in the folder
 // the video was to go to (an older file of that name untouched).
 
-enum class Display { usual, none, without_gl };
+enum class DisplayKind { usual, none, without_gl };
 
 struct BadCase {
 	const char *name;
@@ -330,7 +334,7 @@ struct BadCase {
 	std::vector<std::string> (*args)(const std::string &dir, const std::string &track);
 	int status;
 	const char *message; // a part of the one line
-	Display display = Display::usual;
+	DisplayKind display = DisplayKind::usual;
 	const char *out = ""; // standard output
 };
 
@@ -354,9 +358,9 @@ TEST_P(BadVideo, OneLineAndNothingLeft)
 
 	std::unique_ptr<qvltest::Xvfb> no_gl;
 	qvltest::Env env;
-	if (c.display == Display::none) {
+	if (c.display == DisplayKind::none) {
 		env.push_back({"DISPLAY", ":65000"});
-	} else if (c.display == Display::without_gl) {
+	} else if (c.display == DisplayKind::without_gl) {
 		no_gl = std::make_unique<qvltest::Xvfb>(std::vector<std::string>{"-extension", "GLX"});
 		ASSERT_TRUE(no_gl->ok());
 		env.push_back({"DISPLAY", no_gl->display()});
@@ -366,6 +370,10 @@ TEST_P(BadVideo, OneLineAndNothingLeft)
 		args[0] = QVL_UNSHARE;
 		if (geteuid() != 0)
 			GTEST_SKIP() << "a full disk is made as root, with a small tmpfs";
+		// Not in a chroot whose root is no mount point, for one.
+		qvltest::Run probe = qvltest::run_program({QVL_UNSHARE, "-m", "true"});
+		if (probe.status != 0)
+			GTEST_SKIP() << "no mount namespace can be made here: " << probe.err;
 		args.push_back(player);
 		env.push_back({"HOME", home});
 		run = qvltest::run_program(args, env);
@@ -415,34 +423,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadVideo, ::testing::Values(
 		            "mount -t tmpfs -o size=128k tmpfs '" + folder + "' && cd '" + folder + "' && "
 		            "printf 'an older video' > old.mp4 && \"$0\" --video old.mp4 '" + wav + "'; "
 		            "s=$?; ls -A; cat old.mp4; exit $s"}; }, 1,
-		"old.mp4: cannot write the video: No space left on device", Display::usual,
+		"old.mp4: cannot write the video: No space left on device", DisplayKind::usual,
 		"old.mp4\nan older video"},
 	BadCase{"no_display", [](const std::string &folder, const std::string &wav) {
 		return Args{"--video", folder + "/out.mp4", wav}; }, 1,
 		"cannot open the display (is DISPLAY set?); without one: xvfb-run -s '-screen 0 1024x768x24' "
-		"qvl-player --video ...", Display::none},
+		"qvl-player --video ...", DisplayKind::none},
 	BadCase{"no_opengl", [](const std::string &folder, const std::string &wav) {
 		return Args{"--video", folder + "/out.mp4", wav}; }, 1,
-		"out.mp4: nothing to record: the plug-in opened no OpenGL window", Display::without_gl,
+		"out.mp4: nothing to record: the plug-in opened no OpenGL window", DisplayKind::without_gl,
 		"Could not set OpenGL video mode\n"}),
 	[](const ::testing::TestParamInfo<BadCase> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
-// Stopped by a signal halfway: the status says which, nothing is left.
+// Stopped halfway, by a signal (the status says which) or by the window
+// manager's close on the plug-in's window: nothing is left.
 
-class Interrupted : public Video, public ::testing::WithParamInterface<int> {};
+struct StopCase {
+	const char *name;
+	int signal; // 0: the window closed
+	int status;
+	const char *message; // before "; OUT not written"
+};
 
-TEST_P(Interrupted, NothingLeft)
+std::ostream &operator<<(std::ostream &o, const StopCase &c)
 {
-	const int signal = GetParam();
-	std::string dir = qvltest::temp_dir() + "/signal" + std::to_string(signal);
+	return o << c.name << " -> status " << c.status << ", \"" << c.message << "\"";
+}
+
+class Stopped : public Video, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(Stopped, NothingLeft)
+{
+	const StopCase &c = GetParam();
+	std::string dir = qvltest::temp_dir() + "/" + c.name;
 	ASSERT_EQ(g_mkdir_with_parents(dir.c_str(), 0755), 0);
 	std::string out = dir + "/demo.mp4";
 	qvltest::write_file(out, "an older video");
+	// The window is closed on a display of the test's own, with a window
+	// manager to close it.
+	std::unique_ptr<qvltest::Xvfb> xvfb;
+	std::unique_ptr<qvltest::WindowManager> manager;
+	qvltest::Env env{{"HOME", home}};
+	if (!c.signal) {
+		xvfb = std::make_unique<qvltest::Xvfb>();
+		ASSERT_TRUE(xvfb->ok());
+		manager = std::make_unique<qvltest::WindowManager>(xvfb->display());
+		ASSERT_TRUE(manager->ok()) << "openbox did not start";
+		env.push_back({"DISPLAY", xvfb->display()});
+	}
 
-	// The demo, 96 s long: far from done when the signal comes.
+	// The demo, 96 s long: far from done when the stop comes.
 	std::string log = dir + ".log";
-	pid_t pid = qvltest::spawn({player, "--video", out}, {{"HOME", home}}, log);
+	pid_t pid = qvltest::spawn({player, "--video", out}, env, log);
 	ASSERT_GT(pid, 0);
 	// Under way: the temporary file beside it has grown past its header.
 	EXPECT_TRUE(qvltest::poll_until(30, [&] {
@@ -453,18 +486,35 @@ TEST_P(Interrupted, NothingLeft)
 		}
 		return false;
 	}));
-	int status = qvltest::end_child(pid, signal);
+	int status = -1;
+	if (c.signal) {
+		status = qvltest::end_child(pid, c.signal);
+	} else {
+		Display *d = XOpenDisplay(xvfb->display().c_str());
+		ASSERT_TRUE(d);
+		Window w = qvltest::find_window(d, DefaultRootWindow(d), "Quorvale");
+		EXPECT_NE(w, 0u);
+		if (w)
+			qvltest::close_through_window_manager(d, w);
+		XCloseDisplay(d);
+		if (qvltest::poll_until(30, [&] { return waitpid(pid, &status, WNOHANG) == pid; }))
+			pid = 0;
+		else
+			ADD_FAILURE() << "still running after its window was closed: " << qvltest::end_child(pid, SIGKILL);
+	}
 	std::string err = qvltest::read_file(log);
 
 	ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
-	EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
-	EXPECT_EQ(err, std::string("qvl-player: stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + "; " + out +
-	               " not written\n");
+	EXPECT_EQ(WEXITSTATUS(status), c.status);
+	EXPECT_EQ(err, std::string("qvl-player: ") + c.message + "; " + out + " not written\n");
 	EXPECT_EQ(qvltest::dir_entries(dir), std::vector<std::string>{"demo.mp4"});
 	EXPECT_EQ(qvltest::read_file(out), "an older video");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM),
-	[](const ::testing::TestParamInfo<int> &i) { return std::string(i.param == SIGINT ? "SIGINT" : "SIGTERM"); });
+INSTANTIATE_TEST_SUITE_P(Ways, Stopped, ::testing::Values(
+	StopCase{"SIGINT", SIGINT, 128 + SIGINT, "stopped by SIGINT"},
+	StopCase{"SIGTERM", SIGTERM, 128 + SIGTERM, "stopped by SIGTERM"},
+	StopCase{"window_closed", 0, 1, "the plug-in's window was closed"}),
+	[](const ::testing::TestParamInfo<StopCase> &i) { return std::string(i.param.name); });
 
 } // namespace
