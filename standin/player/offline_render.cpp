@@ -1,12 +1,11 @@
 // Rendering a track into a video, frame by frame, as fast as it draws.
 #include "offline_render.h"
 
-#include "frame_ring.h"
 #include "guest.h"
+#include "player.h"
 #include "screenshot.h"
 #include "spectrum.h"
 #include "track_window.h"
-#include "vis_host.h"
 
 #include <GL/gl.h>
 #include <SDL.h>
@@ -241,14 +240,7 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		arm_frame_grab(!options.screenshot.empty() && k == total - 1);
 		// The moment of delivery k is k / rate into the track.
 		track.before(k * sample_rate / rate, heard);
-		if (spectrum.compute(heard, freq_channels(vp), freq))
-			guest.render_freq(freq);
-		if (vp->num_pcm_chs_wanted > 0) {
-			for (int i = 0; i < Spectrum::frames; i++)
-				for (int c = 0; c < 2; c++)
-					pcm[c][i] = to_s16(heard[2 * i + c]);
-			guest.render_pcm(pcm);
-		}
+		hand_over(guest, vp, spectrum, heard, freq, pcm);
 		// The sound played while this frame is shown, up to the next
 		// delivery's moment.
 		int64_t next = std::min(sound_end, (k + 1) * sample_rate / rate);

@@ -175,6 +175,19 @@ void Player::quit(int status)
 	gtk_main_quit();
 }
 
+void hand_over(Guest &guest, const VisPlugin *vp, Spectrum &spectrum, const float *heard,
+               int16_t freq[2][Spectrum::bins], int16_t pcm[2][Spectrum::frames])
+{
+	if (spectrum.compute(heard, freq_channels(vp), freq))
+		guest.render_freq(freq);
+	if (vp->num_pcm_chs_wanted > 0 && vp->render_pcm) {
+		for (int i = 0; i < Spectrum::frames; i++)
+			for (int c = 0; c < 2; c++)
+				pcm[c][i] = to_s16(heard[2 * i + c]);
+		guest.render_pcm(pcm);
+	}
+}
+
 void Player::deliver()
 {
 	if (!playback_.heard(heard_))
@@ -186,14 +199,7 @@ void Player::deliver()
 	// comes last (the count reached, the track's end, the user's quit) is
 	// the one to save.
 	arm_frame_grab(!options_.screenshot.empty());
-	if (spectrum_.compute(heard_, freq_channels(vp_), freq_))
-		guest_.render_freq(freq_);
-	if (vp_->num_pcm_chs_wanted > 0 && vp_->render_pcm) {
-		for (int i = 0; i < Spectrum::frames; i++)
-			for (int c = 0; c < 2; c++)
-				pcm_[c][i] = to_s16(heard_[2 * i + c]);
-		guest_.render_pcm(pcm_);
-	}
+	hand_over(guest_, vp_, spectrum_, heard_, freq_, pcm_);
 }
 
 void Player::tick()

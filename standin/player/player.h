@@ -16,6 +16,12 @@
 
 namespace qvl {
 
+/* Hands the plug-in, through its guest, one window of 512 interleaved
+ * stereo frames as its record asks: the spectrum, and the frames as 16-bit
+ * PCM when it wants any. `freq` and `pcm` are the caller's room for them. */
+void hand_over(Guest &guest, const VisPlugin *vp, Spectrum &spectrum, const float *heard,
+               int16_t freq[2][Spectrum::bins], int16_t pcm[2][Spectrum::frames]);
+
 struct PlayerOptions {
 	int rate = 60;           // deliveries per second
 	long frames = 0;         // quit after this many deliveries; 0: never
