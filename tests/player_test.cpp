@@ -6,7 +6,6 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sndfile.h>
 
 #include <signal.h>
@@ -69,20 +68,7 @@ std::pair<double, double> music(double t)
 
 using qvltest::Area;
 using qvltest::Picture;
-
-bool read_png(const std::string &path, Picture &p)
-{
-	png_image image;
-	std::memset(&image, 0, sizeof image);
-	image.version = PNG_IMAGE_VERSION;
-	if (!png_image_begin_read_from_file(&image, path.c_str()))
-		return false;
-	image.format = PNG_FORMAT_RGB;
-	p.width = int(image.width);
-	p.height = int(image.height);
-	p.rgb.resize(PNG_IMAGE_SIZE(image));
-	return png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr) != 0;
-}
+using qvltest::read_png;
 
 // The lit water and sky are blue to white, never redder than they are
 // blue; the terrain in the default colour is sand (qvltest::is_terrain).

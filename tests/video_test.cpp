@@ -13,7 +13,6 @@ extern "C" {
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sndfile.h>
 
 #include <cmath>
@@ -71,20 +70,7 @@ std::string marked_track(bool longer = false)
 }
 
 using qvltest::Picture;
-
-bool read_png(const std::string &path, Picture &p)
-{
-	png_image image;
-	std::memset(&image, 0, sizeof image);
-	image.version = PNG_IMAGE_VERSION;
-	if (!png_image_begin_read_from_file(&image, path.c_str()))
-		return false;
-	image.format = PNG_FORMAT_RGB;
-	p.width = int(image.width);
-	p.height = int(image.height);
-	p.rgb.resize(PNG_IMAGE_SIZE(image));
-	return png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr) != 0;
-}
+using qvltest::read_png;
 
 double psnr(const Picture &a, const Picture &b)
 {

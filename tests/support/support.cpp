@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -523,6 +524,20 @@ Window find_window(Display *d, Window w, const char *title)
 		XFree(children);
 	}
 	return found;
+}
+
+bool read_png(const std::string &path, Picture &p)
+{
+	png_image image;
+	std::memset(&image, 0, sizeof image);
+	image.version = PNG_IMAGE_VERSION;
+	if (!png_image_begin_read_from_file(&image, path.c_str()))
+		return false;
+	image.format = PNG_FORMAT_RGB;
+	p.width = int(image.width);
+	p.height = int(image.height);
+	p.rgb.resize(PNG_IMAGE_SIZE(image));
+	return png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr) != 0;
 }
 
 Picture grab_window(Display *d, Window w)

@@ -164,6 +164,9 @@ struct Picture {
 	const unsigned char *at(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
 };
 
+// A PNG file's pixels (any PNG, as RGB); false when it cannot be read.
+bool read_png(const std::string &path, Picture &p);
+
 // The window's pixels as they are on the X server; an empty picture when it
 // is not viewable.
 Picture grab_window(Display *d, Window w);
