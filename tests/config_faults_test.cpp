@@ -4,6 +4,7 @@
 // file, other programs writing at the same time. In each case the file left
 // behind must be one the player can read, holding all it held, with either
 // the old or the new values and never a mixture.
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <xmms/configfile.h>
@@ -531,7 +532,13 @@ TEST_P(ConfigPath, LoadReturnsAndSaveChangesOnlyWhatItMay)
 {
 	const PathCase &c = GetParam();
 	const std::string dir = xmms_dir();
-	ASSERT_TRUE(c.make(dir)) << c << ": cannot build the case";
+	if (!c.make(dir)) {
+		// Only root makes device nodes; the test command runs as the user
+		// who calls it, who may use sudo for packages only.
+		if (errno == EPERM && geteuid() != 0)
+			GTEST_SKIP() << c << ": making a device node needs root";
+		FAIL() << c << ": cannot build the case";
+	}
 	const auto before = qvltest::tree(dir);
 	SCOPED_TRACE(std::string(c.name) + ", before:\n" + qvltest::listing(before));
 

@@ -292,8 +292,11 @@ TEST_P(Home, OnlyAnExistingHomeGetsAFile)
 	// Started in the scratch folder; without HOME, as nobody, whose entry
 	// names a home that is not there.
 	std::vector<std::string> argv = {"sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", scratch, QVL_CONFIG_PROBE};
-	if (!home)
+	if (!home) {
+		if (geteuid() != 0)
+			GTEST_SKIP() << "becoming nobody needs root";
 		argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+	}
 	qvltest::Run run = qvltest::run_program(argv, {{"HOME", home ? std::optional<std::string>(home) : std::nullopt}});
 	bool made_root_file = access("/.xmms", F_OK) == 0, made_nonexistent = access("/nonexistent", F_OK) == 0;
 	if (made_root_file)
