@@ -27,6 +27,7 @@ extern "C" const char *__lsan_default_suppressions()
 	       "leak:swrast_dri.so\n"
 	       "leak:libLLVM\n"
 	       "leak:libSDL-1.2.so\n"
+	       "leak:libSDL2-2.0.so\n"
 	       "leak:libgtk-x11-2.0.so\n"
 	       "leak:libgdk-x11-2.0.so\n"
 	       "leak:libgobject-2.0.so\n"
@@ -39,9 +40,9 @@ extern "C" const char *__lsan_default_suppressions()
 	       "leak:libdbus\n";
 }
 
-// SDL unloads the OpenGL driver at shutdown, and a leak found at exit in a
-// library no longer mapped cannot be matched by name. Keeping the driver's
-// libraries mapped for the life of the program lets the rules above see
+// SDL unloads the OpenGL driver at shutdown, and sdl12-compat unloads SDL 2
+// too; a leak found at exit in a library no longer mapped cannot be matched
+// by name. Keeping those libraries mapped for the life of the program lets the rules above see
 // them.
 #include <dlfcn.h>
 
@@ -52,6 +53,7 @@ __attribute__((constructor)) void keep_gl_driver_mapped()
 		"libGLX_mesa.so.0",
 		"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
 		"/usr/lib/x86_64-linux-gnu/dri/kms_swrast_dri.so",
+		"libSDL2-2.0.so.0",
 	};
 	for (const char *lib : libs)
 		dlopen(lib, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
