@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -201,13 +200,18 @@ void Keys::send_x(const std::string &ev)
 		int a, b, c, d;
 		ASSERT_TRUE(XTestQueryExtension(x, &a, &b, &c, &d)) << "no XTest";
 	}
-	SDL_SysWMinfo info;
-	SDL_VERSION(&info.version);
-	ASSERT_EQ(SDL_GetWMInfo(&info), 1);
-	// Windowed, the keys go to the focus; fullscreen, SDL grabs the keyboard.
-	if (!*s.fullscreen)
-		XSetInputFocus(x, info.info.x11.wmwindow, RevertToPointerRoot, CurrentTime);
-	XWarpPointer(x, None, info.info.x11.window, 0, 0, 0, 0, 320, 240);
+	// The window as the user sees it; SDL 1.2 draws into a child of it,
+	// sdl12-compat into the window itself.
+	std::vector<unsigned long> tops = qvltest::x_windows(x, getpid(), "Quorvale");
+	ASSERT_EQ(tops.size(), 1u);
+	// The keys go to the focus, which a window of another program may have
+	// taken. SDL 1.2 also grabs the keyboard in fullscreen, sdl12-compat
+	// does not, so the focus is set then too, on the window while shown.
+	XWindowAttributes attrs;
+	ASSERT_TRUE(XGetWindowAttributes(x, tops[0], &attrs));
+	if (attrs.map_state == IsViewable)
+		XSetInputFocus(x, tops[0], RevertToPointerRoot, CurrentTime);
+	XWarpPointer(x, None, tops[0], 0, 0, 0, 0, 320, 240);
 	XSync(x, False);
 
 	struct {

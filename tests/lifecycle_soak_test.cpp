@@ -7,7 +7,6 @@
 // build without sanitizers (QVL_SOAK_ROUNDS sets a smaller count there).
 #include "support.h"
 
-#include <SDL.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -57,9 +56,7 @@ TEST(Lifecycle, EnableDeliverDialogsDisableRepeated)
 	gint16 freq[2][256];
 	for (int round = 0; round < rounds; round++) {
 		vp->init();
-		SDL_Surface *screen = SDL_GetVideoSurface();
-		ASSERT_TRUE(screen) << "round " << round << ": the renderer did not start";
-		ASSERT_EQ(screen->w, 640);
+		ASSERT_EQ(qvltest::own_windows("Quorvale").shown, 1) << "round " << round << ": no window shown";
 
 		// A spectrum that moves: peaks that wander across the bins, each
 		// channel its own way, some bins loud enough to need the high bit.
@@ -81,8 +78,10 @@ TEST(Lifecycle, EnableDeliverDialogsDisableRepeated)
 		// OK saves a new file the first time, then the one it made.
 		close_with("Quorvale Preferences", round % 3 == 2 ? "Cancel" : "OK", round);
 
+		// The X server may learn that the window went after the call returns.
 		vp->cleanup();
-		ASSERT_EQ(SDL_GetVideoSurface(), nullptr) << "round " << round << ": the window outlived cleanup";
+		ASSERT_TRUE(qvltest::poll_until(10, [] { return qvltest::own_windows("Quorvale").existing == 0; }))
+		    << "round " << round << ": the window outlived cleanup";
 
 		// GTK may make windows of its own the first time round; after that
 		// a round must leave as many as it found.

@@ -4,7 +4,6 @@
 // SDL_PollEvent (the spy) are what the loaded library binds to.
 #include "support.h"
 
-#include <SDL.h>
 #include <dlfcn.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -178,7 +177,7 @@ TEST_P(IdleDelivery, DrawsNothingButPollsEvents)
 {
 	if (GetParam().started_and_stopped) {
 		vp->init();
-		ASSERT_TRUE(SDL_GetVideoSurface()) << "the renderer did not start";
+		ASSERT_EQ(qvltest::own_windows("Quorvale").shown, 1) << "the renderer did not show its window";
 		vp->cleanup();
 	}
 	int swaps = qvltest::swap_count();
@@ -200,17 +199,19 @@ INSTANTIATE_TEST_SUITE_P(Stopped, IdleDelivery,
 TEST_F(Plugin, InitDrawsADeliveryCleanupStops)
 {
 	vp->init();
-	SDL_Surface *screen = SDL_GetVideoSurface();
-	ASSERT_TRUE(screen) << "the renderer did not start";
-	EXPECT_EQ(screen->w, 640);
-	EXPECT_EQ(screen->h, 480);
+	qvltest::OwnWindows w = qvltest::own_windows("Quorvale");
+	ASSERT_EQ(w.shown, 1) << "the renderer did not show its window";
 	gint16 freq[2][256] = {};
 	vp->render_freq(freq);
 	EXPECT_EQ(qvltest::swap_count(), 1);
 	EXPECT_EQ(qvltest::last_frame().width, 640);
+	EXPECT_EQ(qvltest::last_frame().height, 480);
 
+	// The window goes with the renderer; the X server may learn of it
+	// after the call returns.
 	vp->cleanup();
-	EXPECT_EQ(SDL_GetVideoSurface(), nullptr);
+	EXPECT_TRUE(qvltest::poll_until(10, [] { return qvltest::own_windows("Quorvale").existing == 0; }))
+	    << "the window outlived cleanup";
 	vp->render_freq(freq);
 	EXPECT_EQ(qvltest::swap_count(), 1);
 }
@@ -233,7 +234,7 @@ class ChannelSides : public Plugin, public ::testing::WithParamInterface<Channel
 TEST_P(ChannelSides, OneChannelOneSide)
 {
 	vp->init();
-	ASSERT_TRUE(SDL_GetVideoSurface()) << "the renderer did not start";
+	ASSERT_EQ(qvltest::own_windows("Quorvale").shown, 1) << "the renderer did not show its window";
 	gint16 freq[2][256] = {};
 	for (gint16 &v : freq[GetParam().first_loud ? 0 : 1])
 		v = 3000;

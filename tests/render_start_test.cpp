@@ -9,7 +9,6 @@
 
 #include <GL/gl.h>
 #include <SDL.h>
-#include <SDL_syswm.h>
 // After gtest: Xlib's macros (None, Bool, ...) would break its headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -96,6 +95,19 @@ void expect_water_texture(GLuint name)
 	EXPECT_GT(h, 0);
 }
 
+// The SDL this run is for, by the version it reports: sdl12-compat counts
+// its own releases from 1.2.50 on. Against sdl12-compat where asked
+// (QVL_SDL12_COMPAT), else against the SDL the build found.
+TEST(SdlLibrary, IsTheOneThisRunIsFor)
+{
+	const SDL_version *linked = SDL_Linked_Version();
+	const bool compat = linked->major == 1 && linked->minor == 2 && linked->patch >= 50;
+	if (std::getenv("QVL_SDL12_COMPAT"))
+		EXPECT_TRUE(compat) << "linked SDL " << int(linked->patch);
+	else
+		EXPECT_EQ(int(linked->patch), SDL_PATCHLEVEL);
+}
+
 class RenderStart : public ::testing::Test {
 protected:
 	void TearDown() override { TerrainDestroy(); }
@@ -118,23 +130,19 @@ TEST_F(RenderStart, WindowAndOpenGlState)
 	EXPECT_FALSE(flags & SDL_FULLSCREEN);
 	EXPECT_EQ(*st.fullscreen, 0);
 
-	// The window as the X server sees it, through a connection of our own.
-	SDL_SysWMinfo info;
-	SDL_VERSION(&info.version);
-	ASSERT_EQ(SDL_GetWMInfo(&info), 1);
+	// The window as the X server sees it, through a connection of our own:
+	// one top-level window, the size of the picture, shown, with the title
+	// and the fixed size hinted to the window manager.
 	Display *x = XOpenDisplay(nullptr);
 	ASSERT_NE(x, nullptr);
+	std::vector<unsigned long> tops = qvltest::x_windows(x, getpid(), "Quorvale");
+	ASSERT_EQ(tops.size(), 1u);
+	Window top = tops[0];
 	XWindowAttributes attrs;
-	ASSERT_TRUE(XGetWindowAttributes(x, info.info.x11.window, &attrs));
+	ASSERT_TRUE(XGetWindowAttributes(x, top, &attrs));
 	EXPECT_EQ(attrs.width, 640);
 	EXPECT_EQ(attrs.height, 480);
 	EXPECT_EQ(attrs.map_state, IsViewable);
-	// Title and size hints sit on the window the window manager handles.
-	Window top = info.info.x11.wmwindow;
-	char *name = nullptr;
-	ASSERT_TRUE(XFetchName(x, top, &name));
-	EXPECT_STREQ(name, "Quorvale");
-	XFree(name);
 	XSizeHints hints;
 	long supplied = 0;
 	ASSERT_TRUE(XGetWMNormalHints(x, top, &hints, &supplied));

@@ -370,36 +370,64 @@ void tolerate_gone_windows()
 		default_x_error = XSetErrorHandler(ignore_gone_windows);
 }
 
-// The first viewable top-level window of `pid` titled `title`, or 0.
-Window find_window(Display *d, int pid, const char *title)
+void walk_windows(Display *x, Window w, Atom wm_pid, pid_t pid, const char *title, std::vector<Window> &out)
 {
-	tolerate_gone_windows();
-	Atom wm_pid = XInternAtom(d, "_NET_WM_PID", True);
-	Window root, parent, *children = nullptr, found = 0;
-	unsigned n = 0;
-	XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
-	for (unsigned i = 0; i < n && !found && wm_pid != 0; i++) {
-		Atom type;
-		int format;
-		unsigned long items, left;
-		unsigned char *value = nullptr;
-		if (XGetWindowProperty(d, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-		                       &left, &value) != Success || !value)
-			continue;
-		bool ours = items == 1 && int(*reinterpret_cast<unsigned long *>(value)) == pid;
+	Atom type;
+	int format;
+	unsigned long items, left;
+	unsigned char *value = nullptr;
+	if (XGetWindowProperty(x, w, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &value) ==
+	        Success &&
+	    value) {
+		bool ours = items == 1 && format == 32 && pid_t(*reinterpret_cast<unsigned long *>(value)) == pid;
 		XFree(value);
-		char *name = nullptr;
-		if (ours && XFetchName(d, children[i], &name) && name) {
-			if (std::string(name) == title)
-				found = children[i];
-			XFree(name);
-		}
+		if (ours && window_title(x, w) == title)
+			out.push_back(w);
 	}
-	if (children)
-		XFree(children);
-	return found;
+	Window root, parent, *children = nullptr;
+	unsigned n = 0;
+	if (XQueryTree(x, w, &root, &parent, &children, &n)) {
+		for (unsigned i = 0; i < n; i++)
+			walk_windows(x, children[i], wm_pid, pid, title, out);
+		if (children)
+			XFree(children);
+	}
 }
 
+} // namespace
+
+std::vector<Window> x_windows(Display *x, pid_t pid, const char *title)
+{
+	tolerate_gone_windows();
+	std::vector<Window> out;
+	walk_windows(x, DefaultRootWindow(x), XInternAtom(x, "_NET_WM_PID", False), pid, title, out);
+	return out;
+}
+
+OwnWindows own_windows(const char *title)
+{
+	OwnWindows n;
+	Display *x = XOpenDisplay(nullptr);
+	if (!x) {
+		ADD_FAILURE() << "no X server (DISPLAY)";
+		return n;
+	}
+	for (Window w : x_windows(x, getpid(), title)) {
+		n.existing++;
+		XWindowAttributes a;
+		n.shown += XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable;
+	}
+	XCloseDisplay(x);
+	return n;
+}
+
+namespace {
+// The first window of `pid` titled `title`, or 0.
+Window find_window(Display *d, int pid, const char *title)
+{
+	std::vector<Window> found = x_windows(d, pid, title);
+	return found.empty() ? 0 : found[0];
+}
 } // namespace
 
 bool has_window(const char *display, int pid, const char *title)

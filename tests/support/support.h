@@ -121,15 +121,26 @@ private:
 // True when `display` accepts a connection.
 bool display_answers(const char *display);
 
-// Whether process `pid` has a top-level window titled `title` on `display`.
-// With no window manager on the test server, top-level windows are the
-// root's children; the process id keeps other programs on the display apart.
+// Whether process `pid` has a window titled `title` on `display` (x_windows
+// below); the process id keeps other programs on the display apart.
 bool has_window(const char *display, int pid, const char *title);
 // True when that window is viewable and shows something other than black at
 // (x, y) of its own: the plug-in's window once a frame reached the X server.
 // Only on a display of the test's own, where no other program's window can
 // lie over it.
 bool window_shows_at(const char *display, int pid, const char *title, int x, int y);
+// The windows of process `pid` titled `title` (window_title), as the X
+// server has them: a walk of its whole window tree, so a window manager's
+// frames do not hide them. Windows are found by what they show, not by what
+// a library reports of them (SDL 1.2 and sdl12-compat make different
+// windows). Windows that go away during the walk are skipped.
+std::vector<Window> x_windows(Display *x, pid_t pid, const char *title);
+// This process's windows titled `title` on the X server of DISPLAY: how many
+// there are, and how many of them are shown (mapped and viewable).
+struct OwnWindows {
+	int existing = 0, shown = 0;
+};
+OwnWindows own_windows(const char *title);
 // A window manager (openbox) on `display`, for as long as the object
 // lives, waited for until it manages the screen.
 class WindowManager {
