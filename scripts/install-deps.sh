@@ -18,6 +18,7 @@ testing=(
 	pulseaudio pulseaudio-utils
 	audacious audacious-plugins audacious-dev dbus-daemon
 	clang libclang-rt-dev valgrind
+	libsdl2-2.0-0
 	locales
 	dpkg-dev file debootstrap
 )
