@@ -2,9 +2,17 @@
 // program by hand behaves as under CTest. The libraries under the plug-in
 // (X, Mesa, GTK, fontconfig) keep caches for the life of the process, which
 // LeakSanitizer would report at exit; our own code gets no such pass.
+//
+// intercept_tls_get_addr=0: up to GCC 13 the runtime's hook on
+// __tls_get_addr takes a dynamic TLS block that happens to start 16 bytes
+// into a page for one with the header glibc dropped in 2.25, and reads the
+// two words before it as the block's bounds; the leak check at exit then
+// dies on them ("Tracer caught signal 11"), by chance, in any program whose
+// libraries use dynamic TLS (Mesa's, loaded with SDL's OpenGL). Pointers
+// held only in such blocks are Mesa's and X's, which the rules below pass.
 extern "C" const char *__asan_default_options()
 {
-	return "detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1";
+	return "detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0";
 }
 
 extern "C" const char *__ubsan_default_options()
