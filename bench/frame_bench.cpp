@@ -101,6 +101,17 @@ void BM_ClearAndSwap(benchmark::State &state)
 	}
 }
 
+// The GL work of the least frame without presenting it: a baseline that
+// leaves out how SDL puts a frame on the screen, so deliveries compare
+// across SDL 1.2 and sdl12-compat.
+void BM_ClearAndFinish(benchmark::State &state)
+{
+	for (auto _ : state) {
+		glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+		glFinish();
+	}
+}
+
 // One delivery as the player's render callback makes it.
 void BM_Delivery(benchmark::State &state)
 {
@@ -164,6 +175,7 @@ public:
 	{
 		ConsoleReporter::Finalize();
 		ratio("BM_Delivery", "BM_ClearAndSwap");
+		ratio("BM_Delivery", "BM_ClearAndFinish");
 		for (int mode = 0; mode < 3; mode++)
 			ratio("BM_UpdateHeightField/" + std::to_string(mode), "BM_CopyRow");
 	}
@@ -180,6 +192,7 @@ private:
 } // namespace
 
 BENCHMARK(BM_ClearAndSwap);
+BENCHMARK(BM_ClearAndFinish);
 BENCHMARK(BM_Delivery);
 BENCHMARK(BM_FrameParts);
 BENCHMARK(BM_CopyRow);

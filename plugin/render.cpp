@@ -8,6 +8,7 @@
 
 #include <GL/gl.h>
 #include <GL/glu.h>
+#include <GL/glx.h>
 #include <SDL.h>
 
 #include <cmath>
@@ -48,6 +49,11 @@ int type = 0;
 int paused = 0;
 int fullscreen = 0;
 float rot = -30.0f;
+
+// Under sdl12-compat drawing straight into its window (TerrainInit), whose
+// fullscreen window is the whole screen: the picture is moved to the middle.
+bool centre_fullscreen = false;
+bool centred = false;
 
 const GLfloat white_light[] = {1.0f, 1.0f, 1.0f, 1.0f};
 
@@ -131,6 +137,27 @@ void GenerateTextures()
 	                  GL_UNSIGNED_BYTE, water_image);
 }
 
+// The 640x480 picture in the middle of what it is drawn into, as SDL 1.2
+// shows it in fullscreen: a window of its size centred on black. The size
+// is asked of the X server each fullscreen frame, as the window manager
+// resizes the window when it likes. sdl12-compat pumps X's events in this
+// thread, so this thread may use its connection.
+void centre_viewport()
+{
+	int x = 0, y = 0;
+	Display *d = glXGetCurrentDisplay();
+	GLXDrawable w = glXGetCurrentDrawable();
+	Window root;
+	int wx, wy;
+	unsigned ww, wh, border, depth;
+	if (fullscreen && d && w && XGetGeometry(d, w, &root, &wx, &wy, &ww, &wh, &border, &depth)) {
+		x = (int(ww) - screenwidth) / 2;
+		y = (int(wh) - screenheight) / 2;
+	}
+	glViewport(x, y, screenwidth, screenheight);
+	centred = x != 0 || y != 0;
+}
+
 // Only called by a start that has its window: the window never changes size.
 void Reshape()
 {
@@ -180,6 +207,8 @@ void DrawFrame()
 	if (!initialized)
 		return;
 
+	if (centre_fullscreen && (fullscreen || centred))
+		centre_viewport();
 	glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 	glDisable(GL_TEXTURE_2D);
 
@@ -300,6 +329,20 @@ void TerrainInit()
 		return;
 	}
 	std::memset(data, 0, ring_bytes);
+
+	// sdl12-compat draws OpenGL into a framebuffer of its own and copies it,
+	// scaled, into the window at every swap: a cost per frame SDL 1.2 never
+	// had. Drawn straight into the window, the picture is centred in
+	// fullscreen as SDL 1.2 shows it (centre_viewport). A user's own setting
+	// stands (scaled, it fills the screen keeping its shape); SDL 1.2, which
+	// counts its releases below 1.2.50, does not read it.
+	const SDL_version *linked = SDL_Linked_Version();
+	centre_fullscreen = false;
+	if (linked->major == 1 && linked->minor == 2 && linked->patch >= 50) {
+		setenv("SDL12COMPAT_OPENGL_SCALING", "0", 0);
+		centre_fullscreen = std::strcmp(std::getenv("SDL12COMPAT_OPENGL_SCALING"), "0") == 0;
+	}
+	centred = false;
 
 	if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTTHREAD) != 0) {
 		say("Could not load SDL");
