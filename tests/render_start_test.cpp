@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -320,6 +321,92 @@ TEST_F(RenderStart, StopAndStartAgain)
 	EXPECT_EQ(*st.fullscreen, 0);
 	ASSERT_NE(*st.screen, nullptr);
 	EXPECT_FALSE((*st.screen)->flags & SDL_FULLSCREEN);
+}
+
+// Fullscreen as the user sees it, on an X server of its own with a window
+// manager (sdl12-compat asks one to make its window fullscreen): the
+// 640x480 picture in the middle of the screen, unscaled, on black; Escape
+// brings back the window. Read from the screen, whichever SDL draws it.
+class Fullscreen : public ::testing::Test {
+protected:
+	void TearDown() override
+	{
+		TerrainDestroy();
+		if (x)
+			XCloseDisplay(x);
+	}
+
+	// The bounds of what is not black on the screen.
+	struct Box {
+		int left, top, right, bottom; // right and bottom exclusive
+	};
+	Box lit()
+	{
+		XSync(x, False);
+		Window root = DefaultRootWindow(x);
+		XWindowAttributes a;
+		XGetWindowAttributes(x, root, &a);
+		XImage *img = XGetImage(x, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+		Box b{a.width, a.height, 0, 0};
+		for (int yy = 0; img && yy < a.height; yy++)
+			for (int xx = 0; xx < a.width; xx++)
+				if (XGetPixel(img, xx, yy) & 0xffffff) {
+					b.left = std::min(b.left, xx);
+					b.top = std::min(b.top, yy);
+					b.right = std::max(b.right, xx + 1);
+					b.bottom = std::max(b.bottom, yy + 1);
+				}
+		if (img)
+			XDestroyImage(img);
+		return b;
+	}
+
+	void deliver(SDLKey key)
+	{
+		SDL_Event e{};
+		e.type = SDL_KEYDOWN;
+		e.key.keysym.sym = key;
+		ASSERT_EQ(SDL_PushEvent(&e), 0);
+		std::vector<uint16_t> loud(256, 30000);
+		// The window manager resizes the window when it gets to it.
+		for (int i = 0; i < 10; i++) {
+			UpdateHeightField(loud.data(), loud.data());
+			TerrainRender();
+			usleep(50000);
+		}
+	}
+
+	qvltest::Xvfb server;
+	Display *x = nullptr;
+};
+
+TEST_F(Fullscreen, PictureCentredUnscaledOnBlack)
+{
+	ASSERT_TRUE(server.ok());
+	setenv("DISPLAY", server.display().c_str(), 1);
+	x = XOpenDisplay(nullptr);
+	ASSERT_TRUE(x);
+	qvltest::WindowManager wm(server.display());
+	ASSERT_TRUE(wm.ok()) << "the window manager did not start";
+
+	TerrainInit();
+	ASSERT_EQ(*qvl_test_render_state().initialized, 1);
+	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_UNKNOWN));
+	// The window with the window manager's frame round it.
+	Box w = lit();
+
+	// Xvfb's screen is 1280x1024: the picture from (320, 272).
+	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_f));
+	Box f = lit();
+	EXPECT_EQ(f.left, 320);
+	EXPECT_EQ(f.top, 272);
+	EXPECT_EQ(f.right, 960);
+	EXPECT_EQ(f.bottom, 752);
+
+	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_ESCAPE));
+	Box back = lit();
+	EXPECT_EQ(std::vector<int>({back.left, back.top, back.right, back.bottom}),
+	          std::vector<int>({w.left, w.top, w.right, w.bottom}));
 }
 
 } // namespace
