@@ -12,6 +12,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -207,10 +208,19 @@ void Keys::send_x(const std::string &ev)
 	// The keys go to the focus, which a window of another program may have
 	// taken. SDL 1.2 also grabs the keyboard in fullscreen, sdl12-compat
 	// does not, so the focus is set then too, on the window while shown.
+	// SDL 2 (under sdl12-compat) reads the keyboard anew when its window
+	// gains the focus and reports a key it finds down as pressed, so the
+	// focus change is taken in before any key goes.
 	XWindowAttributes attrs;
 	ASSERT_TRUE(XGetWindowAttributes(x, tops[0], &attrs));
-	if (attrs.map_state == IsViewable)
+	Window focus;
+	int revert;
+	XGetInputFocus(x, &focus, &revert);
+	if (attrs.map_state == IsViewable && focus != tops[0]) {
 		XSetInputFocus(x, tops[0], RevertToPointerRoot, CurrentTime);
+		XSync(x, False);
+		SDL_PumpEvents(); // a no-op while SDL's event thread does it
+	}
 	XWarpPointer(x, None, tops[0], 0, 0, 0, 0, 320, 240);
 	XSync(x, False);
 
@@ -239,15 +249,26 @@ void Keys::send_x(const std::string &ev)
 
 	SDL_Event seen[64];
 	auto queued = [&] { return SDL_PeepEvents(seen, 64, SDL_PEEKEVENT, SDL_KEYDOWNMASK | SDL_KEYUPMASK); };
+	std::vector<KeySym> held;
 	for (auto [ks, down] : strokes) {
 		const int before = queued();
 		XTestFakeKeyEvent(x, XKeysymToKeycode(x, ks), down, CurrentTime);
 		XSync(x, False);
+		if (down)
+			held.push_back(ks);
+		else
+			held.erase(std::find(held.begin(), held.end(), ks));
 		int now = before;
 		for (int i = 0; i < 1000 && now == before; i++) {
 			SDL_Delay(5);
 			SDL_PumpEvents(); // a no-op while SDL's event thread does it
 			now = queued();
+		}
+		if (now != before + 1) {
+			// A key left down would repeat into every test after this one.
+			for (KeySym k : held)
+				XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), False, CurrentTime);
+			XSync(x, False);
 		}
 		ASSERT_EQ(now, before + 1) << "SDL did not queue the X key event for " << ev;
 	}

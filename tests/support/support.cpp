@@ -364,10 +364,13 @@ int ignore_gone_windows(Display *d, XErrorEvent *e)
 	return e->error_code == BadWindow ? 0 : default_x_error(d, e);
 }
 
+// Put in place before every look: SDL and GDK set handlers of their own
+// when they start, and the one found is kept for the other errors.
 void tolerate_gone_windows()
 {
-	if (!default_x_error)
-		default_x_error = XSetErrorHandler(ignore_gone_windows);
+	int (*previous)(Display *, XErrorEvent *) = XSetErrorHandler(ignore_gone_windows);
+	if (previous != ignore_gone_windows)
+		default_x_error = previous;
 }
 
 void walk_windows(Display *x, Window w, Atom wm_pid, pid_t pid, const char *title, std::vector<Window> &out)
