@@ -210,7 +210,8 @@ void Keys::send_x(const std::string &ev)
 	// does not, so the focus is set then too, on the window while shown.
 	// SDL 2 (under sdl12-compat) reads the keyboard anew when its window
 	// gains the focus and reports a key it finds down as pressed, so the
-	// focus change is taken in before any key goes.
+	// focus change is taken in (SDL says it has the focus) before any key
+	// goes. SDL 1.2 counts its window focused from the start.
 	XWindowAttributes attrs;
 	ASSERT_TRUE(XGetWindowAttributes(x, tops[0], &attrs));
 	Window focus;
@@ -219,7 +220,11 @@ void Keys::send_x(const std::string &ev)
 	if (attrs.map_state == IsViewable && focus != tops[0]) {
 		XSetInputFocus(x, tops[0], RevertToPointerRoot, CurrentTime);
 		XSync(x, False);
-		SDL_PumpEvents(); // a no-op while SDL's event thread does it
+		for (int i = 0; i < 1000 && !(SDL_GetAppState() & SDL_APPINPUTFOCUS); i++) {
+			SDL_Delay(5);
+			SDL_PumpEvents(); // a no-op while SDL's event thread does it
+		}
+		SDL_PumpEvents();
 	}
 	XWarpPointer(x, None, tops[0], 0, 0, 0, 0, 320, 240);
 	XSync(x, False);
@@ -270,7 +275,10 @@ void Keys::send_x(const std::string &ev)
 				XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), False, CurrentTime);
 			XSync(x, False);
 		}
-		ASSERT_EQ(now, before + 1) << "SDL did not queue the X key event for " << ev;
+		std::string got;
+		for (int i = 0; i < now; i++)
+			got += std::string(seen[i].type == SDL_KEYDOWN ? " down " : " up ") + SDL_GetKeyName(seen[i].key.keysym.sym);
+		ASSERT_EQ(now, before + 1) << "SDL did not queue the X key event for " << ev << "; queued:" << got;
 	}
 }
 
