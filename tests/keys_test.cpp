@@ -206,18 +206,20 @@ void Keys::send_x(const std::string &ev)
 	std::vector<unsigned long> tops = qvltest::x_windows(x, getpid(), "Quorvale");
 	ASSERT_EQ(tops.size(), 1u);
 	// The keys go to the focus, which a window of another program may have
-	// taken. SDL 1.2 also grabs the keyboard in fullscreen, sdl12-compat
-	// does not, so the focus is set then too, on the window while shown.
+	// taken. In fullscreen SDL 1.2 grabs the keyboard, and its picture is
+	// in a window of its own in the middle of the screen; sdl12-compat
+	// grabs nothing, so the focus is set then too.
 	// SDL 2 (under sdl12-compat) reads the keyboard anew when its window
 	// gains the focus and reports a key it finds down as pressed, so the
 	// focus change is taken in (SDL says it has the focus) before any key
 	// goes. SDL 1.2 counts its window focused from the start.
+	const bool grabbed = *s.fullscreen && SDL_Linked_Version()->patch < 50;
 	XWindowAttributes attrs;
 	ASSERT_TRUE(XGetWindowAttributes(x, tops[0], &attrs));
 	Window focus;
 	int revert;
 	XGetInputFocus(x, &focus, &revert);
-	if (attrs.map_state == IsViewable && focus != tops[0]) {
+	if (!grabbed && attrs.map_state == IsViewable && focus != tops[0]) {
 		XSetInputFocus(x, tops[0], RevertToPointerRoot, CurrentTime);
 		XSync(x, False);
 		for (int i = 0; i < 1000 && !(SDL_GetAppState() & SDL_APPINPUTFOCUS); i++) {
@@ -226,7 +228,13 @@ void Keys::send_x(const std::string &ev)
 		}
 		SDL_PumpEvents();
 	}
-	XWarpPointer(x, None, tops[0], 0, 0, 0, 0, 320, 240);
+	if (grabbed) {
+		Screen *screen = DefaultScreenOfDisplay(x);
+		XWarpPointer(x, None, RootWindowOfScreen(screen), 0, 0, 0, 0, WidthOfScreen(screen) / 2,
+		             HeightOfScreen(screen) / 2);
+	} else {
+		XWarpPointer(x, None, tops[0], 0, 0, 0, 0, 320, 240);
+	}
 	XSync(x, False);
 
 	struct {
