@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -205,8 +206,7 @@ void Keys::send_x(const std::string &ev)
 	// sdl12-compat into the window itself.
 	std::vector<unsigned long> tops = qvltest::x_windows(x, getpid(), "Quorvale");
 	ASSERT_EQ(tops.size(), 1u);
-	// The keys go to the focus, which a window of another program may have
-	// taken. In fullscreen SDL 1.2 grabs the keyboard, and its picture is
+	// The keys go to the focus. In fullscreen SDL 1.2 grabs the keyboard, and its picture is
 	// in a window of its own in the middle of the screen; sdl12-compat
 	// grabs nothing, so the focus is set then too.
 	// SDL 2 (under sdl12-compat) reads the keyboard anew when its window
@@ -323,8 +323,19 @@ TEST_P(Keys, Queued)
 INSTANTIATE_TEST_SUITE_P(Cases, Keys, ::testing::ValuesIn(cases),
                          [](const auto &p) { return test_name(p.param); });
 
-// The same cases as real key presses, where they are keys.
-struct XKeys : Keys {};
+// The same cases as real key presses, where they are keys, on an X server
+// of their own: on a shared one, other programs' windows take the focus
+// as they open, and SDL reports a key held then as let go.
+struct XKeys : Keys {
+	std::unique_ptr<qvltest::Xvfb> server;
+	void SetUp() override
+	{
+		server = std::make_unique<qvltest::Xvfb>();
+		ASSERT_TRUE(server->ok());
+		setenv("DISPLAY", server->display().c_str(), 1);
+		Keys::SetUp();
+	}
+};
 
 TEST_P(XKeys, FromTheXServer)
 {
