@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <gtk/gtk.h>
 #include <glib.h>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -246,6 +248,16 @@ Run run_program(const std::vector<std::string> &argv, const Env &env)
 	return run;
 }
 
+namespace {
+// A child is asked to end when the test program does, however that ends
+// (a crash, CTest's timeout): an X server, sound server or player left
+// behind runs on for hours, and the next test on the machine meets it.
+void end_with_test(gpointer = nullptr)
+{
+	prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+} // namespace
+
 pid_t spawn(const std::vector<std::string> &argv, const Env &env, const std::string &log)
 {
 	std::vector<gchar *> args = arguments(argv);
@@ -253,8 +265,8 @@ pid_t spawn(const std::vector<std::string> &argv, const Env &env, const std::str
 	int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 	GPid pid = 0;
 	GError *error = nullptr;
-	bool ok = out >= 0 && g_spawn_async_with_fds(nullptr, args.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-	                                             nullptr, &pid, -1, out, out, &error);
+	bool ok = out >= 0 && g_spawn_async_with_fds(nullptr, args.data(), envp, G_SPAWN_DO_NOT_REAP_CHILD,
+	                                             end_with_test, nullptr, &pid, -1, out, out, &error);
 	if (out >= 0)
 		close(out);
 	g_strfreev(envp);
@@ -357,11 +369,17 @@ namespace {
 int (*default_x_error)(Display *, XErrorEvent *);
 
 // Windows come and go while they are looked through (a window manager's
-// frames, other programs' windows on a shared server); one gone is simply
-// not there, not a reason to exit.
+// frames, other programs' windows on a shared server, a program that ends);
+// one gone is simply not there, not a reason to exit. A window asked for
+// its pixels may also be gone (BadDrawable) or no longer shown (BadMatch)
+// by the time the request reaches the server. Xlib's own handler would end
+// the test program at once, leaving its children running.
 int ignore_gone_windows(Display *d, XErrorEvent *e)
 {
-	return e->error_code == BadWindow ? 0 : default_x_error(d, e);
+	if (e->error_code == BadWindow || e->error_code == BadDrawable ||
+	    (e->error_code == BadMatch && e->request_code == X_GetImage))
+		return 0;
+	return default_x_error(d, e);
 }
 
 // Put in place before every look: SDL and GDK set handlers of their own
@@ -445,6 +463,7 @@ bool has_window(const char *display, int pid, const char *title)
 
 bool window_shows_at(const char *display, int pid, const char *title, int x, int y)
 {
+	tolerate_gone_windows();
 	Display *d = XOpenDisplay(display);
 	if (!d)
 		return false;
@@ -485,6 +504,7 @@ WindowManager::WindowManager(const std::string &display)
 		return;
 	pid_t pid = fork();
 	if (pid == 0) {
+		end_with_test();
 		int devnull = open("/dev/null", O_RDWR);
 		dup2(devnull, 1);
 		dup2(devnull, 2);
@@ -519,6 +539,7 @@ WindowManager::~WindowManager()
 // "UTF-8", which XFetchName does not return.
 std::string window_title(Display *d, Window w)
 {
+	tolerate_gone_windows();
 	Atom type;
 	int format;
 	unsigned long n, left;
@@ -573,6 +594,7 @@ bool read_png(const std::string &path, Picture &p)
 
 Picture grab_window(Display *d, Window w)
 {
+	tolerate_gone_windows();
 	Picture p;
 	XWindowAttributes a;
 	if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable)
@@ -594,6 +616,7 @@ Picture grab_window(Display *d, Window w)
 
 std::string window_class(Display *d, Window w)
 {
+	tolerate_gone_windows();
 	XClassHint hint = {};
 	if (!w || !XGetClassHint(d, w, &hint))
 		return "";
@@ -624,6 +647,7 @@ Xvfb::Xvfb(const std::vector<std::string> &extra_args)
 		return;
 	pid_t pid = fork();
 	if (pid == 0) {
+		end_with_test();
 		close(fds[0]);
 		int devnull = open("/dev/null", O_RDWR);
 		dup2(devnull, 1);
