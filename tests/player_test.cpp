@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -93,12 +94,25 @@ protected:
 		return qvltest::run_program(args, env);
 	}
 
-	// The player started in the background, its output to /dev/null.
-	pid_t start(std::vector<std::string> args, qvltest::Env env = {})
+	// The player started in the background, its output to `log`.
+	pid_t start(std::vector<std::string> args, qvltest::Env env = {}, const std::string &log = "/dev/null")
 	{
 		args.insert(args.begin(), player);
 		env.push_back({"HOME", home});
-		return qvltest::spawn(args, env);
+		return qvltest::spawn(args, env, log);
+	}
+
+	// The wait status of a started player once it ends by itself; one that
+	// does not within 30 s is a failure, and is killed.
+	static int ended(pid_t pid)
+	{
+		int status = -1;
+		EXPECT_TRUE(qvltest::poll_until(30, [&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+		if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+			kill(pid, SIGKILL);
+			waitpid(pid, &status, 0);
+		}
+		return status;
 	}
 
 	std::string home;
@@ -393,12 +407,7 @@ TEST_P(Signals, EndTheRunCleanly)
 	// clear of the control window) before the signal is sent.
 	bool drawn = qvltest::poll_until(30, [&] { return qvltest::window_shows_at(display, pid, "Quorvale", 600, 440); });
 	kill(pid, signal);
-	int status = -1;
-	EXPECT_TRUE(qvltest::poll_until(30, [&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-	if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
-		kill(pid, SIGKILL);
-		waitpid(pid, &status, 0);
-	}
+	int status = ended(pid);
 	ASSERT_TRUE(drawn) << "no frame reached the plug-in's window";
 	ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
 	EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
@@ -410,6 +419,28 @@ TEST_P(Signals, EndTheRunCleanly)
 
 INSTANTIATE_TEST_SUITE_P(Stop, Signals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
 	[](const ::testing::TestParamInfo<int> &i) { return std::string(sigabbrev_np(i.param)); });
+
+// The X server going away mid-run ends the player at once, in one line and
+// with a status that says the run failed: every thread on the server learns
+// of it together, and only one may end the program.
+TEST_F(Player, XServerGoneEndsTheRun)
+{
+	auto x = std::make_unique<qvltest::Xvfb>();
+	ASSERT_TRUE(x->ok());
+	const std::string display = x->display();
+	std::string log = qvltest::temp_dir() + "/x-gone.log";
+	g_unlink(log.c_str());
+	pid_t pid = start({"--no-audio"}, {{"DISPLAY", display}}, log);
+	ASSERT_GT(pid, 0);
+	bool drawn = qvltest::poll_until(30, [&] { return qvltest::window_shows_at(display.c_str(), pid, "Quorvale", 600, 440); });
+	x.reset();
+	int status = ended(pid);
+	ASSERT_TRUE(drawn) << "no frame reached the plug-in's window";
+	ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "still running")
+	                               << "\n" << qvltest::read_file(log);
+	EXPECT_EQ(WEXITSTATUS(status), 1);
+	EXPECT_EQ(qvltest::read_file(log), "qvl-player: lost the X server " + display + "\n");
+}
 
 // A start-up that blocks (here opening a FIFO no one writes to, as a
 // decoder would read from one) is still ended by a signal, at once.
@@ -425,12 +456,7 @@ TEST_F(Player, SignalEndsABlockedStartUp)
 		return qvltest::read_file("/proc/" + std::to_string(pid) + "/wchan") == "wait_for_partner";
 	}));
 	kill(pid, SIGTERM);
-	int status = -1;
-	EXPECT_TRUE(qvltest::poll_until(30, [&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-	if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
-		kill(pid, SIGKILL);
-		waitpid(pid, &status, 0);
-	}
+	int status = ended(pid);
 	ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
 	EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
 }

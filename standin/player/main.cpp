@@ -6,6 +6,7 @@
 #include "player.h"
 #include "stop_signals.h"
 #include "vis_host.h"
+#include "x_server_gone.h"
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -181,7 +182,10 @@ int main(int argc, char **argv)
 		return fail(problem);
 
 	int status = 0;
-	if (!gtk_init_check(nullptr, nullptr)) {
+	bool displayed = gtk_init_check(nullptr, nullptr);
+	if (displayed)
+		qvl::end_when_x_server_goes();
+	if (!displayed) {
 		status = fail(std::string("cannot open the display (is DISPLAY set?)") +
 		              (video ? "; without one: xvfb-run -s '-screen 0 1024x768x24' qvl-player --video ..." : ""));
 	} else if (video) {

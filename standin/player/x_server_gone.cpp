@@ -1,0 +1,35 @@
+// One way out when the X server goes, whichever thread finds out first.
+#include "x_server_gone.h"
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <unistd.h>
+
+namespace qvl {
+
+namespace {
+
+std::atomic_flag ending = ATOMIC_FLAG_INIT;
+
+int x_server_gone(Display *display)
+{
+	if (!ending.test_and_set()) {
+		std::fprintf(stderr, "qvl-player: lost the X server %s\n", DisplayString(display));
+		_exit(1);
+	}
+	// Xlib exits as soon as a handler returns; this thread waits for the
+	// first one's end instead.
+	for (;;)
+		pause();
+}
+
+} // namespace
+
+void end_when_x_server_goes()
+{
+	XSetIOErrorHandler(x_server_gone);
+}
+
+} // namespace qvl
