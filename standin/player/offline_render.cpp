@@ -6,6 +6,7 @@
 #include "screenshot.h"
 #include "spectrum.h"
 #include "track_window.h"
+#include "x_server_gone.h"
 
 #include <GL/gl.h>
 #include <SDL.h>
@@ -211,6 +212,7 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 	const bool enabled = status == 0;
 	if (enabled) {
 		guest.init();
+		end_when_x_server_goes();
 		screen = SDL_GetVideoSurface();
 		if (!screen || !(screen->flags & SDL_OPENGL))
 			status = fail(options.path + ": nothing to record: the plug-in opened no OpenGL window");

@@ -6,6 +6,7 @@
 #include "frame_ring.h"
 #include "screenshot.h"
 #include "vis_host.h"
+#include "x_server_gone.h"
 
 #include <gtk/gtk.h>
 
@@ -76,6 +77,7 @@ void Player::set_enabled(bool on)
 	enabled_ = on;
 	if (on) {
 		guest_.init();
+		end_when_x_server_goes();
 		if (playback_.state() == Playback::playing)
 			guest_.playback_start();
 	} else {

@@ -11,8 +11,10 @@
 
 namespace qvl {
 
-/* Call once GTK has opened the display, before the plug-in starts: SDL 1.2
- * hands a lost connection of its own on to the handler it found. */
+/* Call once GTK has opened the display, and again each time the plug-in
+ * has started: SDL 1.2 puts a handler of its own first, which forgets its
+ * event connection (leaving its event thread to crash on it) before it
+ * hands any lost connection on. This one never returns. */
 void end_when_x_server_goes();
 
 } // namespace qvl
