@@ -7,7 +7,7 @@
 
 namespace {
 
-char description[] = "Quorvale 0.12";
+char description[] = "Quorvale " QVL_VERSION;
 
 void qvl_init()
 {

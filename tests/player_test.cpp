@@ -493,7 +493,7 @@ TEST_F(Player, HelpAndVersion)
 		EXPECT_NE(help.out.find(option), std::string::npos) << option;
 	qvltest::Run version = play({"--version"});
 	EXPECT_EQ(version.status, 0);
-	EXPECT_EQ(version.out, "qvl-player 0.12\n");
+	EXPECT_EQ(version.out, "qvl-player " QVL_VERSION "\n");
 }
 
 // ---------------------------------------------------------------------------

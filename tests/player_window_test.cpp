@@ -79,7 +79,7 @@ protected:
 
 TEST_F(ControlWindow, ListsThePluginAndStartsItEnabled)
 {
-	EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(enable)), "Quorvale 0.12");
+	EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(enable)), "Quorvale " QVL_VERSION);
 	EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(enable)));
 	EXPECT_TRUE(SDL_GetVideoSurface()) << "the plug-in's window";
 	EXPECT_TRUE(delivered_after(3));
