@@ -11,6 +11,7 @@ build=(
 	libgtk2.0-dev libglib2.0-dev
 	libsndfile1-dev libfftw3-dev libpng-dev libpulse-dev
 	libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+	help2man librsvg2-bin
 )
 testing=(
 	libgtest-dev libbenchmark-dev
@@ -21,6 +22,7 @@ testing=(
 	libsdl2-2.0-0
 	locales
 	dpkg-dev file debootstrap
+	lintian desktop-file-utils appstream man-db xz-utils
 )
 
 packages=("${build[@]}")
