@@ -84,9 +84,11 @@ echo "check-deb: Audacious found $(grep -o '[^ ]*Visualization/quorvale.so' "$re
 # Its entry in the registry, up to the next plug-in's: what the plug-in
 # list shows of it.
 entry="$(sed -n '/Visualization\/quorvale.so/,/^\(transport\|playlist\|input\|effect\|output\|vis\|general\|iface\) /p' "$registry")"
+entry="$(echo "$entry" | sed '2,${/^[a-z]* \//d}')"
 echo "$entry" | sed 's/^/check-deb:   /'
 echo "$entry" | grep -qx "name Quorvale" || fail "Audacious lists the plug-in under another name"
 echo "$entry" | grep -qx "about 1" || fail "Audacious shows no About for the plug-in"
+echo "$entry" | grep -qx "config 1" || fail "Audacious shows no settings for the plug-in"
 
 echo "check-deb: apt-get remove quorvale"
 apt_get remove quorvale >/dev/null
