@@ -44,7 +44,10 @@ grep -q "^audio/x-wav=.*qvl-player.desktop" /usr/share/applications/mimeinfo.cac
 	fail "update-desktop-database did not list qvl-player.desktop for audio/x-wav"
 
 man -P cat qvl-player 2>/dev/null | grep -q "^ *qvl-player - show music" || fail "man qvl-player shows no page"
-[ -z "$(man --warnings -P cat qvl-player 2>&1 >/dev/null)" ] || fail "man qvl-player renders with warnings"
+# The page itself (man -l), not a formatted copy man may keep in its cache.
+page="$(man -w qvl-player)"
+warnings="$(man --warnings -P cat -l "$page" 2>&1 >/dev/null)"
+[ -z "$warnings" ] || fail "$page renders with warnings: $warnings"
 echo "check-deb: man qvl-player shows the page, without warnings"
 
 # The icon as a desktop looks it up: in the hicolor theme's folders that
