@@ -43,7 +43,8 @@ echo "check-deb: the menu entry and ${#metainfo[@]} AppStream files are valid"
 grep -q "^audio/x-wav=.*qvl-player.desktop" /usr/share/applications/mimeinfo.cache ||
 	fail "update-desktop-database did not list qvl-player.desktop for audio/x-wav"
 
-man -P cat qvl-player 2>/dev/null | grep -q "^ *qvl-player - show music" || fail "man qvl-player shows no page"
+# groff may justify the NAME line with more than one space.
+man -P cat qvl-player 2>/dev/null | grep -qE "^ *qvl-player +- +show music" || fail "man qvl-player shows no page"
 # The page itself (man -l), not a formatted copy man may keep in its cache.
 page="$(man -w qvl-player)"
 warnings="$(man --warnings -P cat -l "$page" 2>&1 >/dev/null)"
