@@ -70,6 +70,17 @@ build_package()
 	cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 	cmake --build "$build" -j"$(nproc)" >/dev/null
 	(cd "$build" && cpack -G DEB >/dev/null)
+	# The package is the install rules' tree, packed: the same files.
+	local tree
+	tree="$(mktemp -d)"
+	DESTDIR="$tree" cmake --install "$build" >/dev/null
+	if ! diff <(cd "$tree" && find . -mindepth 1 | sort) \
+		<(dpkg-deb -c "$build"/quorvale_*_amd64.deb | awk '{ print $6 }' | sed 's|/$||' | grep -vx . | sort) >&2; then
+		echo "test-releases: the package's files are not those cmake --install installs" >&2
+		rm -rf "$tree"
+		return 1
+	fi
+	rm -rf "$tree"
 	ls "$build"/quorvale_*_amd64.deb
 }
 
