@@ -23,18 +23,18 @@ constexpr int rows = 60;
 constexpr int cols = 100;
 
 struct Renderer : ::testing::Test {
-	qvl_render_state s = qvl_test_render_state();
+	qvl_render_state &s = qvl_test_render_state();
 
 	void SetUp() override
 	{
 		qvltest::private_home();
 		TerrainInit();
 		const char *display = getenv("DISPLAY");
-		ASSERT_EQ(*s.initialized, 1) << "the renderer did not start on " << (display ? display : "no display");
+		ASSERT_EQ(s.initialized, 1) << "the renderer did not start on " << (display ? display : "no display");
 	}
 	void TearDown() override { TerrainDestroy(); }
 
-	float &h(int r, int c) { return (*s.data)[r * cols + c]; }
+	float &h(int r, int c) { return s.data[r * cols + c]; }
 };
 
 // ---------------------------------------------------------------------------
@@ -257,8 +257,8 @@ TEST_P(Geometry, StripsRowsAndScale)
 {
 	const GeometryCase &gc = GetParam();
 	fill_ring();
-	*s.hf_row = gc.hf_row;
-	*s.type = gc.type;
+	s.hf_row = gc.hf_row;
+	s.type = gc.type;
 	const ModeTransform m = mode_transform(gc.type);
 
 	// The rows at the two ends, as the ring wraps.
@@ -321,10 +321,10 @@ TEST_P(Geometry, WaterAndSkyQuads)
 {
 	const GeometryCase &gc = GetParam();
 	fill_ring();
-	*s.hf_row = gc.hf_row;
-	*s.type = gc.type;
+	s.hf_row = gc.hf_row;
+	s.type = gc.type;
 	const float rot = 123.4f;
-	*s.rot = rot;
+	s.rot = rot;
 	const ModeTransform m = mode_transform(gc.type);
 
 	struct Corner {
@@ -421,7 +421,7 @@ TEST_F(Pictures, ZeroRingShowsOnlyWaterSkyAndBlack)
 TEST_F(Pictures, LoudRingShowsTheLiveTerrainColour)
 {
 	for (int i = 0; i < rows * cols; i++)
-		(*s.data)[i] = 0.3f;
+		s.data[i] = 0.3f;
 	const int ground = (ground_rows.bottom - ground_rows.top) * 640;
 	struct {
 		qvl_config colour;
@@ -446,7 +446,7 @@ TEST_F(Pictures, PauseStopsTheGroundNotTheSky)
 	for (int r = 0; r < rows; r++)
 		for (int c = 35; c < 65; c++)
 			h(r, c) = 0.3f;
-	*s.paused = 1;
+	s.paused = 1;
 	qvl_test_draw_frame();
 	const qvltest::Picture first = qvltest::last_frame();
 	ASSERT_GT(terrain_pixels(first, ground_rows, 0), 0) << "no terrain on the ground";
@@ -458,7 +458,7 @@ TEST_F(Pictures, PauseStopsTheGroundNotTheSky)
 	EXPECT_FALSE(same_rows(first, second, sky_rows)) << "the sky stood still while paused";
 
 	// The row advances after the frame, so the second frame unpaused moves.
-	*s.paused = 0;
+	s.paused = 0;
 	qvl_test_draw_frame();
 	qvl_test_draw_frame();
 	EXPECT_FALSE(same_rows(second, qvltest::last_frame(), ground_rows)) << "the ground stood still unpaused";
@@ -471,7 +471,7 @@ TEST_F(Pictures, PauseStopsTheGroundNotTheSky)
 // below takes it from any angle, through the wrap.
 TEST_F(Renderer, SkyStartsAtMinusThirty)
 {
-	EXPECT_EQ(*s.rot, -30.0f);
+	EXPECT_EQ(s.rot, -30.0f);
 }
 
 struct AngleCase {
@@ -494,9 +494,9 @@ struct SkyAngle : Renderer, ::testing::WithParamInterface<AngleCase> {};
 // 3,899 frames on, is 359.912842f.
 TEST_P(SkyAngle, OneFrame)
 {
-	*s.rot = GetParam().before;
+	s.rot = GetParam().before;
 	qvl_test_draw_frame();
-	EXPECT_EQ(*s.rot, GetParam().after);
+	EXPECT_EQ(s.rot, GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SkyAngle,
@@ -521,13 +521,13 @@ struct RingRow : Renderer, ::testing::WithParamInterface<RowCase> {};
 // is shown either way.
 TEST_P(RingRow, OneFrame)
 {
-	*s.hf_row = GetParam().hf_row;
-	*s.paused = GetParam().paused;
-	const float rot = *s.rot;
+	s.hf_row = GetParam().hf_row;
+	s.paused = GetParam().paused;
+	const float rot = s.rot;
 	const int swaps = qvltest::swap_count();
 	qvl_test_draw_frame();
-	EXPECT_EQ(*s.hf_row, GetParam().after);
-	EXPECT_EQ(*s.rot, rot + 0.1f);
+	EXPECT_EQ(s.hf_row, GetParam().after);
+	EXPECT_EQ(s.rot, rot + 0.1f);
 	EXPECT_EQ(qvltest::swap_count(), swaps + 1);
 }
 
@@ -544,20 +544,20 @@ TEST_P(NotStarted, DrawsNothing)
 	qvltest::private_home();
 	if (GetParam()) {
 		TerrainInit();
-		ASSERT_EQ(*qvl_test_render_state().initialized, 1);
+		ASSERT_EQ(qvl_test_render_state().initialized, 1);
 		TerrainDestroy();
 	}
-	auto s = qvl_test_render_state();
-	ASSERT_EQ(*s.initialized, 0);
-	*s.hf_row = 17;
-	*s.rot = 100.0f;
+	auto &s = qvl_test_render_state();
+	ASSERT_EQ(s.initialized, 0);
+	s.hf_row = 17;
+	s.rot = 100.0f;
 	const int swaps = qvltest::swap_count(), polls = qvltest::poll_count();
 	qvl_test_draw_frame();
 	TerrainRender();
 	EXPECT_EQ(qvltest::swap_count(), swaps);
 	EXPECT_GT(qvltest::poll_count(), polls);
-	EXPECT_EQ(*s.hf_row, 17);
-	EXPECT_EQ(*s.rot, 100.0f);
+	EXPECT_EQ(s.hf_row, 17);
+	EXPECT_EQ(s.rot, 100.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(NeverOrStopped, NotStarted, ::testing::Values(false, true),

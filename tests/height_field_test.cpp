@@ -69,16 +69,16 @@ protected:
 	{
 		qvltest::private_home();
 		TerrainInit();
-		ASSERT_EQ(*st.initialized, 1);
+		ASSERT_EQ(st.initialized, 1);
 		for (int i = 0; i < rows * cols; i++)
-			(*st.data)[i] = unwritten;
-		*st.hf_row = target_row;
+			st.data[i] = unwritten;
+		st.hf_row = target_row;
 	}
 	void TearDown() override { TerrainDestroy(); }
 
 	std::vector<float> row(int r) const
 	{
-		return std::vector<float>(*st.data + r * cols, *st.data + (r + 1) * cols);
+		return std::vector<float>(st.data + r * cols, st.data + (r + 1) * cols);
 	}
 	// Every row but the target one still holds the filler.
 	void expect_other_rows_untouched() const
@@ -90,7 +90,7 @@ protected:
 		}
 	}
 
-	qvl_render_state st = qvl_test_render_state();
+	qvl_render_state &st = qvl_test_render_state();
 };
 
 // One delivery with a few non-zero bins; the expected row is zero except for
@@ -211,10 +211,10 @@ TEST_P(RowWrite, WritesTheWholeRow)
 	for (const Col &col : c.expect)
 		expect[col.col] = h(col.sum);
 
-	*st.type = c.mode;
+	st.type = c.mode;
 	UpdateHeightField(first.data(), second.data());
 	EXPECT_EQ(differences(expect, row(target_row)), "") << ::testing::PrintToString(c);
-	EXPECT_EQ(*st.hf_row, target_row);
+	EXPECT_EQ(st.hf_row, target_row);
 	expect_other_rows_untouched();
 }
 
@@ -233,7 +233,7 @@ TEST_F(HeightField, EveryBandReadsItsTableEntries)
 	for (int mode : {0, 2}) {
 		const int *map = mode == 0 ? map50 : map100;
 		const int bands = mode == 0 ? 50 : 100;
-		*st.type = mode;
+		st.type = mode;
 		UpdateHeightField(bins.data(), bins.data());
 		std::vector<float> expect(row(target_row)), actual = row(target_row);
 		for (int i = 0; i < bands; i++)
@@ -250,8 +250,8 @@ TEST_F(HeightField, PausedOrUnknownModeWritesNothing)
 		int mode, paused;
 	} cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 0}, {-1, 0}};
 	for (auto c : cases) {
-		*st.type = c.mode;
-		*st.paused = c.paused;
+		st.type = c.mode;
+		st.paused = c.paused;
 		UpdateHeightField(loud.data(), loud.data());
 		ASSERT_EQ(row(target_row), std::vector<float>(cols, unwritten))
 		    << "mode " << c.mode << " paused " << c.paused;
@@ -263,19 +263,19 @@ TEST_F(HeightField, PausedOrUnknownModeWritesNothing)
 // reach for one.
 TEST(HeightFieldStopped, NotStartedWritesNothing)
 {
-	qvl_render_state st = qvl_test_render_state();
+	qvl_render_state &st = qvl_test_render_state();
 	std::vector<uint16_t> loud(256, 30000);
-	ASSERT_EQ(*st.data, nullptr);
+	ASSERT_EQ(st.data, nullptr);
 	UpdateHeightField(loud.data(), loud.data());
-	EXPECT_EQ(*st.data, nullptr);
-	EXPECT_EQ(*st.hf_row, 0);
+	EXPECT_EQ(st.data, nullptr);
+	EXPECT_EQ(st.hf_row, 0);
 
 	qvltest::private_home();
 	TerrainInit();
-	ASSERT_EQ(*st.initialized, 1);
+	ASSERT_EQ(st.initialized, 1);
 	TerrainDestroy();
 	UpdateHeightField(loud.data(), loud.data());
-	EXPECT_EQ(*st.data, nullptr);
+	EXPECT_EQ(st.data, nullptr);
 }
 
 } // namespace

@@ -112,7 +112,7 @@ TEST(SdlLibrary, IsTheOneThisRunIsFor)
 class RenderStart : public ::testing::Test {
 protected:
 	void TearDown() override { TerrainDestroy(); }
-	qvl_render_state st = qvl_test_render_state();
+	qvl_render_state &st = qvl_test_render_state();
 };
 
 TEST_F(RenderStart, WindowAndOpenGlState)
@@ -120,16 +120,16 @@ TEST_F(RenderStart, WindowAndOpenGlState)
 	write_settings(0.25f);
 	spoil_settings();
 	EXPECT_EQ(stdout_of(TerrainInit), "");
-	ASSERT_EQ(*st.initialized, 1);
-	ASSERT_NE(*st.screen, nullptr);
+	ASSERT_EQ(st.initialized, 1);
+	ASSERT_NE(st.screen, nullptr);
 	expect_settings_loaded(0.25f);
-	EXPECT_NE(*st.data, nullptr);
+	EXPECT_NE(st.data, nullptr);
 
-	Uint32 flags = (*st.screen)->flags;
+	Uint32 flags = st.screen->flags;
 	EXPECT_TRUE(flags & SDL_OPENGL);
 	EXPECT_FALSE(flags & SDL_RESIZABLE);
 	EXPECT_FALSE(flags & SDL_FULLSCREEN);
-	EXPECT_EQ(*st.fullscreen, 0);
+	EXPECT_EQ(st.fullscreen, 0);
 
 	// The window as the X server sees it, through a connection of our own:
 	// one top-level window, the size of the picture, shown, with the title
@@ -176,7 +176,7 @@ TEST_F(RenderStart, WindowAndOpenGlState)
 		    << "light 0 parameter 0x" << std::hex << which;
 	}
 
-	expect_water_texture(*st.texture);
+	expect_water_texture(st.texture);
 
 	// gluPerspective(35 degrees, 640/480, 0.01f, 1000), column-major. OpenGL
 	// keeps the matrix in single precision: relative tolerance 1e-6.
@@ -213,7 +213,7 @@ void PrintTo(const StartFailure &c, std::ostream *os)
 class RenderStartFailure : public ::testing::TestWithParam<StartFailure> {
 protected:
 	void TearDown() override { TerrainDestroy(); }
-	qvl_render_state st = qvl_test_render_state();
+	qvl_render_state &st = qvl_test_render_state();
 	std::unique_ptr<qvltest::Xvfb> no_glx;
 };
 
@@ -238,10 +238,10 @@ TEST_P(RenderStartFailure, PrintsOneLineAndStaysInert)
 	std::string out = stdout_of(TerrainInit);
 	EXPECT_EQ(out, std::string(c.line) + "\n");
 	expect_settings_loaded(0.375f);
-	EXPECT_EQ(*st.initialized, 0);
-	EXPECT_EQ(*st.screen, nullptr);
-	EXPECT_EQ(*st.texture, 0u);
-	ASSERT_EQ(*st.data != nullptr, c.ring_kept);
+	EXPECT_EQ(st.initialized, 0);
+	EXPECT_EQ(st.screen, nullptr);
+	EXPECT_EQ(st.texture, 0u);
+	ASSERT_EQ(st.data != nullptr, c.ring_kept);
 	switch (c.sdl_after) {
 	case Sdl::none:
 		EXPECT_EQ(SDL_WasInit(0), 0u);
@@ -262,16 +262,16 @@ TEST_P(RenderStartFailure, PrintsOneLineAndStaysInert)
 	}
 	qvl_test_draw_frame();
 	EXPECT_EQ(qvltest::swap_count(), 0);
-	EXPECT_EQ(*st.hf_row, 0);
-	if (*st.data) {
-		EXPECT_TRUE(ring_all_zero(*st.data));
+	EXPECT_EQ(st.hf_row, 0);
+	if (st.data) {
+		EXPECT_TRUE(ring_all_zero(st.data));
 	}
 
 	for (int round = 1; round <= 2; round++) {
 		EXPECT_EQ(stdout_of(TerrainDestroy), "") << "shutdown " << round;
-		EXPECT_EQ(*st.data, nullptr) << "shutdown " << round;
-		EXPECT_EQ(*st.screen, nullptr) << "shutdown " << round;
-		EXPECT_EQ(*st.initialized, 0) << "shutdown " << round;
+		EXPECT_EQ(st.data, nullptr) << "shutdown " << round;
+		EXPECT_EQ(st.screen, nullptr) << "shutdown " << round;
+		EXPECT_EQ(st.initialized, 0) << "shutdown " << round;
 		EXPECT_EQ(SDL_WasInit(0), 0u) << "shutdown " << round;
 	}
 }
@@ -287,40 +287,40 @@ TEST_F(RenderStart, StopAndStartAgain)
 {
 	write_settings(0.25f);
 	TerrainInit();
-	ASSERT_EQ(*st.initialized, 1);
+	ASSERT_EQ(st.initialized, 1);
 
 	// Leave marks in the ring and in the state that a stop keeps.
 	for (int i = 0; i < ring_floats; i++)
-		(*st.data)[i] = 0.5f;
-	*st.paused = 1;
-	*st.type = 2;
-	*st.hf_row = 37;
-	*st.rot = 123.5f;
-	*st.fullscreen = 1;
+		st.data[i] = 0.5f;
+	st.paused = 1;
+	st.type = 2;
+	st.hf_row = 37;
+	st.rot = 123.5f;
+	st.fullscreen = 1;
 
 	TerrainDestroy();
-	EXPECT_EQ(*st.initialized, 0);
-	EXPECT_EQ(*st.data, nullptr);
-	EXPECT_EQ(*st.screen, nullptr);
+	EXPECT_EQ(st.initialized, 0);
+	EXPECT_EQ(st.data, nullptr);
+	EXPECT_EQ(st.screen, nullptr);
 	EXPECT_EQ(SDL_WasInit(0), 0u);
 
 	write_settings(0.75f);
 	spoil_settings();
 	EXPECT_EQ(stdout_of(TerrainInit), "");
-	ASSERT_EQ(*st.initialized, 1);
+	ASSERT_EQ(st.initialized, 1);
 	expect_settings_loaded(0.75f);
-	ASSERT_NE(*st.data, nullptr);
-	EXPECT_TRUE(ring_all_zero(*st.data));
-	expect_water_texture(*st.texture);
+	ASSERT_NE(st.data, nullptr);
+	EXPECT_TRUE(ring_all_zero(st.data));
+	expect_water_texture(st.texture);
 
-	EXPECT_EQ(*st.paused, 1);
-	EXPECT_EQ(*st.type, 2);
-	EXPECT_EQ(*st.hf_row, 37);
-	EXPECT_EQ(*st.rot, 123.5f);
+	EXPECT_EQ(st.paused, 1);
+	EXPECT_EQ(st.type, 2);
+	EXPECT_EQ(st.hf_row, 37);
+	EXPECT_EQ(st.rot, 123.5f);
 	// A new window always opens as a window.
-	EXPECT_EQ(*st.fullscreen, 0);
-	ASSERT_NE(*st.screen, nullptr);
-	EXPECT_FALSE((*st.screen)->flags & SDL_FULLSCREEN);
+	EXPECT_EQ(st.fullscreen, 0);
+	ASSERT_NE(st.screen, nullptr);
+	EXPECT_FALSE(st.screen->flags & SDL_FULLSCREEN);
 }
 
 // Fullscreen as the user sees it, on an X server of its own with a window
@@ -390,7 +390,7 @@ TEST_F(Fullscreen, PictureCentredUnscaledOnBlack)
 	ASSERT_TRUE(wm.ok()) << "the window manager did not start";
 
 	TerrainInit();
-	ASSERT_EQ(*qvl_test_render_state().initialized, 1);
+	ASSERT_EQ(qvl_test_render_state().initialized, 1);
 	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_UNKNOWN));
 	// The window with the window manager's frame round it.
 	Box w = lit();
