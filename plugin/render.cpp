@@ -108,8 +108,8 @@ constexpr float column_step = 0.01f;
 // Mode 0's loud bass lies at the two edges of the view and is drawn three
 // times as high; mode 1's lies straight ahead, under the camera's eye line,
 // and stays as it is so that it does not hide the rows behind it; mode 2
-// halves the difference, and moves 2 to the left to bring its bass, at the
-// right edge, toward the middle of the view.
+// halves the difference, and moves 2 units toward -x (the picture's right)
+// to bring its bass, at column 99 on the picture's left, toward the middle.
 struct Layout {
 	GLfloat shift_x, height;
 };

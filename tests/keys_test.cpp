@@ -1,6 +1,7 @@
 // The key commands, acted on when a delivery pumps the window's events:
 // as events queued in SDL, and as real X key presses through XTest.
 #include "qvl.h"
+#include "started_renderer.h"
 #include "support.h"
 #include "test_hooks.h"
 
@@ -98,28 +99,25 @@ std::string test_name(const KeyCase &c)
 	return n;
 }
 
-struct Keys : ::testing::TestWithParam<KeyCase> {
-	qvl_render_state &s = qvl_test_render_state();
+struct Keys : qvltest::StartedRenderer, ::testing::WithParamInterface<KeyCase> {
 	Display *x = nullptr;
+	qvl_render_state &r() { return StartedRenderer::state; }
 
 	void SetUp() override
 	{
-		qvltest::private_home();
-		TerrainInit();
-		const char *display = getenv("DISPLAY");
-		ASSERT_EQ(s.initialized, 1) << "the renderer did not start on " << (display ? display : "no display");
+		ASSERT_NO_FATAL_FAILURE(StartedRenderer::SetUp());
 		ASSERT_EQ(state(), (State{0, 0, 0, 1, 0}));
 	}
 	void TearDown() override
 	{
 		if (x)
 			XCloseDisplay(x);
-		TerrainDestroy();
+		StartedRenderer::TearDown();
 	}
 
 	State state()
 	{
-		return {s.type, s.paused, s.fullscreen, SDL_ShowCursor(SDL_QUERY), s.hf_row};
+		return {r().type, r().paused, r().fullscreen, SDL_ShowCursor(SDL_QUERY), r().hf_row};
 	}
 
 	// The events as SDL would queue them from the keyboard.
@@ -213,7 +211,7 @@ void Keys::send_x(const std::string &ev)
 	// gains the focus and reports a key it finds down as pressed, so the
 	// focus change is taken in (SDL says it has the focus) before any key
 	// goes. SDL 1.2 counts its window focused from the start.
-	const bool grabbed = s.fullscreen && SDL_Linked_Version()->patch < 50;
+	const bool grabbed = r().fullscreen && SDL_Linked_Version()->patch < 50;
 	XWindowAttributes attrs;
 	ASSERT_TRUE(XGetWindowAttributes(x, tops[0], &attrs));
 	Window focus;
@@ -309,7 +307,7 @@ void Keys::run(bool xtest)
 		deliveries++;
 		EXPECT_EQ(state(), d.after) << "after the delivery of \"" << d.events << "\"";
 		// The window itself follows the flag.
-		EXPECT_EQ((s.screen->flags & SDL_FULLSCREEN) != 0, d.after.fullscreen != 0)
+		EXPECT_EQ((r().screen->flags & SDL_FULLSCREEN) != 0, d.after.fullscreen != 0)
 		    << "after the delivery of \"" << d.events << "\"";
 		EXPECT_EQ(qvltest::swap_count(), swaps0 + deliveries) << "one frame per delivery";
 	}
