@@ -268,32 +268,32 @@ TEST_F(Renderer, SlopesFacingTheLightAreBrighter)
 	EXPECT_GT(lit[0], lit[1] + 5) << "facing right " << lit[0] << ", facing left " << lit[1];
 }
 
-// The water moves with the ground and wraps without a jump: the step from
-// the last ring row back to the first changes the picture no more than the
-// step between any two rows does.
-long ground_difference(const qvltest::Picture &a, const qvltest::Picture &b)
+// The water moves with the ground, one picture repeat every 30 rows, so
+// the ring's 60 rows hold two whole repeats and its wrap back to row 0 is
+// seamless: 30 rows on, the water looks as it did; 15 rows on it does not.
+// (A texture coordinate one whole repeat apart may round to a neighbouring
+// texel here and there: up to 1% of the pixels.)
+int differing_ground_pixels(const qvltest::Picture &a, const qvltest::Picture &b)
 {
-	long d = 0;
+	int n = 0;
 	for (int y = ground_rows.top; y < ground_rows.bottom; y++)
-		for (int x = 0; x < 3 * a.width; x++)
-			d += std::abs(int(a.at(0, y)[x]) - int(b.at(0, y)[x]));
-	return d;
+		for (int x = 0; x < a.width; x++)
+			n += !std::equal(a.at(x, y), a.at(x, y) + 3, b.at(x, y));
+	return n;
 }
 
-TEST_F(Renderer, WaterScrollsAndWrapsSeamlessly)
+TEST_F(Renderer, WaterRepeatsEveryThirtyRows)
 {
-	std::vector<qvltest::Picture> frames;
-	s.hf_row = 56;
-	for (int i = 0; i < 5; i++) { // rows 56, 57, 58, 59, 0
+	const int ground = (ground_rows.bottom - ground_rows.top) * 640;
+	qvltest::Picture at[3];
+	const int rows_at[3] = {7, 22, 37};
+	for (int i = 0; i < 3; i++) {
+		s.hf_row = rows_at[i];
 		qvl_test_draw_frame();
-		frames.push_back(qvltest::last_frame());
+		at[i] = qvltest::last_frame();
 	}
-	long steps[4];
-	for (int i = 0; i < 4; i++)
-		steps[i] = ground_difference(frames[size_t(i)], frames[size_t(i) + 1]);
-	EXPECT_GT(steps[0], 0) << "the water stood still";
-	EXPECT_LT(steps[3], 2 * std::max({steps[0], steps[1], steps[2]}))
-	    << "the wrap: " << steps[3] << ", the steps before: " << steps[0] << " " << steps[1] << " " << steps[2];
+	EXPECT_LT(differing_ground_pixels(at[0], at[2]), ground / 100) << "rows 7 and 37";
+	EXPECT_GT(differing_ground_pixels(at[0], at[1]), ground / 2) << "rows 7 and 22";
 }
 
 // ---------------------------------------------------------------------------

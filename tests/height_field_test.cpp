@@ -277,6 +277,57 @@ TEST_P(LoudBin, RaisesOnlyItsBands)
 INSTANTIATE_TEST_SUITE_P(Sides, LoudBin, ::testing::ValuesIn(sides),
                          [](const ::testing::TestParamInfo<Side> &i) { return std::string(i.param.name); });
 
+// Where the published bin tables put a loud bin, through each layout: the
+// columns it raises (bands worked out by hand from the tables), and no
+// others.
+struct Landing {
+	const char *name;
+	int mode;
+	bool first; // the channel the bin is in
+	int bin;
+	int from, to; // the columns raised, both inclusive
+};
+
+std::ostream &operator<<(std::ostream &o, const Landing &l)
+{
+	return o << "mode " << l.mode << ", " << (l.first ? "first" : "second") << " channel, bin " << l.bin
+	         << ": columns " << l.from << ".." << l.to;
+}
+
+const Landing landings[] = {
+	{"mode0_first_bin4", 0, true, 4, 13, 17},     // bands 13..17
+	{"mode0_first_bin104", 0, true, 104, 47, 49}, // bands 47..49
+	{"mode0_second_bin15", 0, false, 15, 69, 71}, // bands 28..30
+	{"mode1_first_bin35", 1, true, 35, 11, 13},   // bands 36..38
+	{"mode1_second_bin63", 1, false, 63, 92, 94}, // bands 42..44
+	{"mode2_second_bin16", 2, false, 16, 40, 43}, // bands 56..59
+	{"mode2_second_bin40", 2, false, 40, 21, 23}, // bands 76..78
+	{"mode2_second_bin70", 2, false, 70, 10, 12}, // bands 87..89
+	{"mode2_second_bin120", 2, false, 120, 0, 1}, // bands 98..99
+};
+
+class BinLands : public HeightField, public ::testing::WithParamInterface<Landing> {};
+
+TEST_P(BinLands, OnTheColumnsOfItsBands)
+{
+	const Landing &l = GetParam();
+	std::vector<uint16_t> loud(256, 0), quiet(256, 0);
+	loud[l.bin] = 40000;
+	st.type = l.mode;
+	UpdateHeightField(l.first ? loud.data() : quiet.data(), l.first ? quiet.data() : loud.data());
+	std::vector<int> raised;
+	for (int c = 0; c < cols; c++)
+		if (row(target_row)[c] != 0.0f)
+			raised.push_back(c);
+	std::vector<int> expect;
+	for (int c = l.from; c <= l.to; c++)
+		expect.push_back(c);
+	EXPECT_EQ(raised, expect) << l;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BinLands, ::testing::ValuesIn(landings),
+                         [](const ::testing::TestParamInfo<Landing> &i) { return std::string(i.param.name); });
+
 // Paused, or a mode outside 0..2: the ring keeps every value.
 TEST_F(HeightField, PausedOrUnknownModeWritesNothing)
 {
