@@ -14,6 +14,7 @@
 #include <SDL.h>
 
 void fullscreen_before_toggle(bool entering);
+/* Only after a switch that SDL made. */
 void fullscreen_after_toggle(SDL_Surface *screen, bool entering);
 /* The window is gone (a stop): nothing to bring back. */
 void fullscreen_forget();

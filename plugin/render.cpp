@@ -401,15 +401,16 @@ void DrawFrame()
 	SDL_GL_SwapBuffers();
 }
 
-// Whether the switch worked is not asked: the flag and the cursor follow
-// the user's intent, so the next key toggles back. The monitor is the one
-// the window is on, whatever each SDL would choose.
+// Whether the switch worked does not change the flag and the cursor: they
+// follow the user's intent, so the next key toggles back. A switch that
+// worked is put on the monitor the window is on, whatever each SDL would
+// choose.
 void ToggleFullscreen()
 {
 	const bool entering = !r.fullscreen;
 	fullscreen_before_toggle(entering);
-	SDL_WM_ToggleFullScreen(r.screen);
-	fullscreen_after_toggle(r.screen, entering);
+	if (SDL_WM_ToggleFullScreen(r.screen))
+		fullscreen_after_toggle(r.screen, entering);
 	if (SDL_ShowCursor(SDL_QUERY) == 1)
 		SDL_ShowCursor(0);
 	else

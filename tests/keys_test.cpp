@@ -414,7 +414,8 @@ TEST(KeysRestart, FullscreenFlagFollowsTheNewWindow)
 }
 
 // A switch that fails still flips the flag and the cursor: they follow the
-// keys pressed, so the next f or Escape asks for the way back.
+// keys pressed, so the next f or Escape asks for the way back. The picture
+// stays where it was, filling its window from the corner.
 TEST(KeysToggleFails, FlagAndCursorFollowTheKeys)
 {
 	qvltest::private_home();
@@ -424,6 +425,11 @@ TEST(KeysToggleFails, FlagAndCursorFollowTheKeys)
 	toggle_fails = true;
 	expect_toggles({{SDLK_f, 1, 0}, {SDLK_ESCAPE, 0, 1}, {SDLK_ESCAPE, 0, 1}});
 	EXPECT_EQ(s.screen->flags & SDL_FULLSCREEN, 0u) << "the window never left its mode";
+	const char *display = getenv("DISPLAY");
+	EXPECT_TRUE(qvltest::poll_until(5, [&] {
+		TerrainRender();
+		return qvltest::window_shows_at(display, getpid(), "Quorvale", 2, 2);
+	})) << "the picture left the window's corner";
 	toggle_fails = false;
 	TerrainDestroy();
 }
