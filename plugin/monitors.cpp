@@ -15,12 +15,14 @@ struct Rect {
 	int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The monitor chosen on the way into fullscreen, and where the window was
-// when we moved it ourselves, to put it back.
-bool have_monitor = false;
-Rect monitor;
-bool moved_window = false;
-Rect windowed;
+// The monitor chosen on the way into fullscreen, and where the window was,
+// to put it back when we moved it ourselves.
+struct Placement {
+	bool have_monitor = false;
+	Rect monitor;
+	bool moved_window = false;
+	Rect windowed;
+} placed;
 
 // What SDL says of its X11 window: under classic SDL 1.2 `window` is the
 // one drawn into, `wmwindow` the top-level one and `fswindow` the black
@@ -136,6 +138,11 @@ bool monitor_of(Display *d, const Rect &window, Rect &found)
 	return best >= 0;
 }
 
+void move_over(Display *d, Window w, const Rect &to)
+{
+	XMoveResizeWindow(d, w, to.x, to.y, unsigned(to.width), unsigned(to.height));
+}
+
 } // namespace
 
 void fullscreen_before_toggle(bool entering)
@@ -147,10 +154,10 @@ void fullscreen_before_toggle(bool entering)
 	// sdl12-compat names no top-level window of its own: its one window is.
 	Window top = x.info.info.x11.wmwindow ? x.info.info.x11.wmwindow : x.info.info.x11.window;
 	Rect place;
-	have_monitor = top && place_of(x.display(), top, place) &&
-	               monitor_of(x.display(), place, monitor);
-	if (have_monitor)
-		windowed = place;
+	placed.have_monitor =
+	    top && place_of(x.display(), top, place) && monitor_of(x.display(), place, placed.monitor);
+	if (placed.have_monitor)
+		placed.windowed = place;
 	x.unlock();
 }
 
@@ -160,30 +167,27 @@ void fullscreen_after_toggle(SDL_Surface *screen, bool entering)
 	if (!x11(x))
 		return;
 	Display *d = x.display();
+	const Rect &m = placed.monitor;
 	x.lock();
 	if (!sdl12_compat()) {
 		// Classic SDL 1.2 blanks the screen with its own window and holds the
 		// picture's window in it: both go to the monitor, the picture in
 		// its middle.
-		if (entering && have_monitor && screen) {
-			XMoveResizeWindow(d, x.info.info.x11.fswindow, monitor.x, monitor.y, unsigned(monitor.width),
-			                  unsigned(monitor.height));
-			XMoveWindow(d, x.info.info.x11.window, (monitor.width - screen->w) / 2,
-			            (monitor.height - screen->h) / 2);
+		if (entering && placed.have_monitor && screen) {
+			move_over(d, x.info.info.x11.fswindow, m);
+			XMoveWindow(d, x.info.info.x11.window, (m.width - screen->w) / 2, (m.height - screen->h) / 2);
 		}
 	} else if (entering) {
 		// SDL 2 asked a window manager for fullscreen; where none runs, the
 		// window covers the monitor by our hand, above the others.
-		if (have_monitor && !window_manager_runs(d)) {
-			XMoveResizeWindow(d, x.info.info.x11.window, monitor.x, monitor.y, unsigned(monitor.width),
-			                  unsigned(monitor.height));
+		if (placed.have_monitor && !window_manager_runs(d)) {
+			move_over(d, x.info.info.x11.window, m);
 			XRaiseWindow(d, x.info.info.x11.window);
-			moved_window = true;
+			placed.moved_window = true;
 		}
-	} else if (moved_window) {
-		XMoveResizeWindow(d, x.info.info.x11.window, windowed.x, windowed.y, unsigned(windowed.width),
-		                  unsigned(windowed.height));
-		moved_window = false;
+	} else if (placed.moved_window) {
+		move_over(d, x.info.info.x11.window, placed.windowed);
+		placed.moved_window = false;
 	}
 	XFlush(d);
 	x.unlock();
@@ -191,6 +195,6 @@ void fullscreen_after_toggle(SDL_Surface *screen, bool entering)
 
 void fullscreen_forget()
 {
-	have_monitor = false;
-	moved_window = false;
+	placed.have_monitor = false;
+	placed.moved_window = false;
 }

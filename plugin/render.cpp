@@ -184,18 +184,17 @@ void GenerateTextures()
 }
 
 // SDL 2's size of the window drawn into, under sdl12-compat; SDL 1.2 has no
-// call for it. Found in the SDL 2 that sdl12-compat loaded, so it answers
-// on every video driver (X11, Wayland) alike.
-using CurrentWindow = void *(*)();
-using DrawableSize = void (*)(void *window, int *w, int *h);
-CurrentWindow sdl2_current_window;
-DrawableSize sdl2_drawable_size;
-
+// call for it. Found in the SDL 2 that sdl12-compat loaded (anew at every
+// start), so it answers on every video driver (X11, Wayland) alike.
 void find_sdl2_drawable_size()
 {
 	void *sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
-	sdl2_current_window = sdl2 ? reinterpret_cast<CurrentWindow>(dlsym(sdl2, "SDL_GL_GetCurrentWindow")) : nullptr;
-	sdl2_drawable_size = sdl2 ? reinterpret_cast<DrawableSize>(dlsym(sdl2, "SDL_GL_GetDrawableSize")) : nullptr;
+	r.sdl2_current_window = sdl2 ? reinterpret_cast<decltype(r.sdl2_current_window)>(
+	                                   dlsym(sdl2, "SDL_GL_GetCurrentWindow"))
+	                             : nullptr;
+	r.sdl2_drawable_size = sdl2 ? reinterpret_cast<decltype(r.sdl2_drawable_size)>(
+	                                  dlsym(sdl2, "SDL_GL_GetDrawableSize"))
+	                            : nullptr;
 	if (sdl2)
 		dlclose(sdl2);
 }
@@ -206,12 +205,12 @@ void window_size(int &width, int &height)
 {
 	width = screenwidth;
 	height = screenheight;
-	if (!r.fullscreen || !r.draws_into_window || !sdl2_current_window || !sdl2_drawable_size)
+	if (!r.fullscreen || !r.draws_into_window || !r.sdl2_current_window || !r.sdl2_drawable_size)
 		return;
-	void *window = sdl2_current_window();
+	void *window = r.sdl2_current_window();
 	int w = 0, h = 0;
 	if (window)
-		sdl2_drawable_size(window, &w, &h);
+		r.sdl2_drawable_size(window, &w, &h);
 	if (w > 0 && h > 0) {
 		width = w;
 		height = h;
@@ -256,6 +255,8 @@ float height(int row, int col)
 	return r.data[row * ring_cols + col];
 }
 
+// Weights 1/2, 1, 1/2: neighbouring bands share their outer bins, so the
+// columns rise and fall smoothly across the spectrum.
 float band(const uint16_t *x, const int *map, int i)
 {
 	double sum = 0.5 * x[map[i]] + x[map[i + 1]] + 0.5 * x[map[i + 2]];

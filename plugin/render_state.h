@@ -31,6 +31,10 @@ struct qvl_render_state {
 	 * placed_width x placed_height is what it was last placed in. */
 	bool draws_into_window = false;
 	int placed_width = 0, placed_height = 0;
+	/* SDL 2's SDL_GL_GetCurrentWindow and SDL_GL_GetDrawableSize, from the
+	 * SDL 2 under sdl12-compat: the size of that window. */
+	void *(*sdl2_current_window)() = nullptr;
+	void (*sdl2_drawable_size)(void *window, int *w, int *h) = nullptr;
 
 #ifdef QVL_TEST_HOOKS
 	bool fail_next_alloc = false;
