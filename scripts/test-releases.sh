@@ -89,18 +89,26 @@ build_package()
 # tests run.
 build_tarball()
 {
-	local src="$1" out
+	local src="$1" out tree status=0
 	out="$(mktemp -d)"
-	"$src/scripts/release.sh" "$out"
-	tar -xJf "$out"/quorvale-*.tar.xz -C "$out"
-	local tree
-	tree="$(ls -d "$out"/quorvale-*/)"
-	! git -C "$tree" rev-parse --git-dir >/dev/null 2>&1 || { echo "test-releases: $tree is inside a git checkout" >&2; return 1; }
-	cmake -S "$tree" -B "$out/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_TESTS=ON >/dev/null
-	cmake --build "$out/build" -j"$(nproc)" >/dev/null
-	env -u DISPLAY ctest --test-dir "$out/build" -j"$(nproc)" --output-on-failure \
-		-R '^(config_store_test|settings_test|water_image_test|host_test|player_source_test|playback_test)\.|^release_files$'
+	# Open to all, as a folder a user unpacks into: the tests that switch
+	# to another user run the build's programs from here.
+	chmod 755 "$out"
+	"$src/scripts/release.sh" "$out" &&
+		tar -xJf "$out"/quorvale-*.tar.xz -C "$out" &&
+		tree="$(ls -d "$out"/quorvale-*/)" || status=1
+	if [ "$status" -eq 0 ] && git -C "$tree" rev-parse --git-dir >/dev/null 2>&1; then
+		echo "test-releases: $tree is inside a git checkout" >&2
+		status=1
+	fi
+	[ "$status" -ne 0 ] ||
+		{ cmake -S "$tree" -B "$out/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_TESTS=ON >/dev/null &&
+		cmake --build "$out/build" -j"$(nproc)" >/dev/null &&
+		env -u DISPLAY ctest --test-dir "$out/build" -j"$(nproc)" --output-on-failure \
+			-R '^(config_store_test|settings_test|water_image_test|host_test|player_source_test|playback_test)\.|^release_files$'; } ||
+		status=1
 	rm -rf "$out"
+	return "$status"
 }
 
 # A fresh machine of `suite` checks the package.
