@@ -321,8 +321,6 @@ void ToggleFullscreen()
 
 void TerrainInit()
 {
-	qvl_read_config();
-
 	data = static_cast<float *>(ring_alloc());
 	if (!data) {
 		say("Out of memory");

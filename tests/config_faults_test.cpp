@@ -11,6 +11,7 @@
 
 #include "qvl.h"
 #include "support.h"
+#include "test_hooks.h"
 
 #include <algorithm>
 #include <cctype>
@@ -676,7 +677,10 @@ int other_program(int report, const std::string &path, const std::string &origin
 }
 
 // A player whose user opens Configure, picks a colour and presses OK,
-// `presses` times; its report is the record after its last OK.
+// `presses` times; its report is the record after its last OK. A save that
+// finds the file changing under every attempt (another program that takes
+// no lock) fails, says so and keeps the dialog open: the user closes the
+// message and presses OK again.
 int player(int report, int n, int presses)
 {
 	if (!gtk_init_check(nullptr, nullptr))
@@ -697,8 +701,14 @@ int player(int report, int n, int presses)
 			return 6;
 		gdouble colour[4] = {n ? 1.0 : 0.0, i / double(presses - 1), 0.5, 0};
 		gtk_color_selection_set_color(GTK_COLOR_SELECTION(selector), colour);
-		gtk_button_clicked(GTK_BUTTON(ok));
-		qvltest::pump_gtk();
+		for (int tries = 0; qvl_test_prefs_dialog() && tries < 100; tries++) {
+			gtk_button_clicked(GTK_BUTTON(ok));
+			qvltest::pump_gtk();
+			for (GtkWidget *box : qvltest::toplevels("Settings not saved"))
+				gtk_widget_destroy(box);
+		}
+		if (qvl_test_prefs_dialog())
+			return 7;
 	}
 	Values v = live_record();
 	return write(report, &v, sizeof v) == sizeof v ? 0 : 1;
@@ -732,7 +742,7 @@ TEST_P(Concurrent, NothingTornAndTheOtherProgramLosesNothingUnderTheLock)
 	std::string why;
 	for (int n = 0; n < 2; n++)
 		EXPECT_TRUE(finish(players[n], last[n], why)) << "player " << n << " " << why
-		                                             << " (4: no display, 5: no dialog, 6: no OK button)";
+		                                             << " (4: no display, 5: no dialog, 6: no OK button, 7: OK never saved)";
 	double players_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	int lost = -1;
 	EXPECT_TRUE(finish(other, lost, why)) << "the other program " << why
