@@ -49,6 +49,10 @@ void qvl_follow_config()
 	if (now == seen)
 		return;
 	seen = now;
+	// No file (or none that can be looked at) is no one's save: a program
+	// that writes the file anew may be half-way.
+	if (now == settings::Stamp())
+		return;
 	qvl_config file = settings::load(linked);
 	if (file.red != stored.red)
 		qvl_global_config.red = file.red;
