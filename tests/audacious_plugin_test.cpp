@@ -473,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A change on the page that cannot be saved is shown in Audacious's error
 // window (here, without an interface, in its log) with the system's reason;
-// the file is as it was.
+// the file is as it was, and so is the page.
 struct Refusal {
 	const char *name;
 	std::function<bool(const std::string &dir)> make;
@@ -498,8 +498,10 @@ TEST_P(PageSaveRefused, SaysWhyAndKeepsTheFile)
 	const auto before = qvltest::tree(dir);
 	Page page(plugin);
 	ASSERT_TRUE(page.ok());
+	const std::string shown = page.shown();
 	page.up(0);
 	EXPECT_EQ(qvltest::listing(qvltest::tree(dir)), qvltest::listing(before)) << c;
+	EXPECT_EQ(page.shown(), shown) << c << ": the page shows a colour that is not saved";
 	ASSERT_EQ(messages().size(), 1u) << c;
 	EXPECT_EQ(messages()[0], std::string("Could not save the settings in ~/.xmms/config: ") + c.reason + "\n") << c;
 }

@@ -7,7 +7,6 @@
 #include <glib.h>
 #include <libaudcore/hook.h>
 #include <libaudcore/interface.h>
-
 #include <libaudcore/mainloop.h>
 #include <libaudcore/plugin.h>
 #include <libaudcore/plugins.h>
@@ -84,11 +83,16 @@ void changed(int i)
 		colour[i] = shown[i];
 		return;
 	}
+	const double stored = shown[i];
 	char text[G_ASCII_DTOSTR_BUF_SIZE];
 	colour[i] = shown[i] = g_ascii_strtod(g_ascii_formatd(text, sizeof text, "%.2f", colour[i]), nullptr);
 	std::string why;
-	if (!qvl::bridge::write_component(i, colour[i], why))
+	if (!qvl::bridge::write_component(i, colour[i], why)) {
+		// The file and the landscape keep the colour they had; so does
+		// the page, once the user was told why.
 		aud_ui_show_error(why.c_str());
+		colour[i] = shown[i] = stored;
+	}
 	seen = settings::stamp();
 	hook_call(refresh_hook, nullptr);
 }
