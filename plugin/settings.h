@@ -54,8 +54,9 @@ qvl_config load(const Calls &calls);
  * the message the user is shown; the file is then as it was. */
 bool save(const Calls &calls, const qvl_config &values, std::string &why, int only = -1);
 
-/* Where the file is, as the file system has it now: what changes whenever
- * another program (or the bridge) saves. */
+/* The file as the file system describes it now, links followed: it changes
+ * with every save, ours or another program's (a save renames a new file
+ * into place). All -1 when there is no file to look at. */
 struct Stamp {
 	long long device = -1, inode = -1, size = -1, mtime_ns = -1, ctime_ns = -1;
 	bool operator==(const Stamp &o) const
