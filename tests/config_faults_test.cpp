@@ -634,13 +634,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigPath, testing::ValuesIn(path_cases),
 
 // The user picks red in the dialog and presses OK where the save cannot be
 // made. What they see: the player's message box with the reason in the
-// system's words, and the dialog still open with the colour applied (they
-// may put it right and press OK again, or Cancel); the file is as it was.
+// system's words, and the dialog still open with the colour applied; the
+// file is as it was. Once they put the cause right, OK again saves and
+// closes the dialog.
 struct RefusedCase {
 	const char *name;
 	Make make;          // builds the case in ~/.xmms
 	bool as_user;       // a permission case: run as "nobody" under root
 	const char *reason; // the system's text
+	Make put_right;     // what the user then does about it, as that user
 };
 
 std::ostream &operator<<(std::ostream &o, const RefusedCase &c)
@@ -660,10 +662,23 @@ std::string nearly_16_mib()
 	return text + std::string(size - text.size() - 1, '#') + "\n";
 }
 
+bool writable(const std::string &dir)
+{
+	return chmod(dir.c_str(), 0700) == 0;
+}
+
+bool unlink_config(const std::string &dir)
+{
+	return unlink((dir + "/config").c_str()) == 0;
+}
+
 struct SeenOnScreen {
 	int boxes = 0, dialogs = 0; // shown windows of each title
 	char text[256] = {};         // the box's text
 	float red = -1;              // the live record's red
+	bool unchanged = false;      // ~/.xmms as it was before the OK
+	int dialogs_after = -1;      // shown dialogs after the cause was put right and OK pressed again
+	float saved_red = -1;        // red in the file then
 };
 
 class SaveRefused : public testing::TestWithParam<RefusedCase> {};
@@ -690,13 +705,14 @@ TEST_P(SaveRefused, TheUserIsToldWhyAndNothingIsLost)
 	if (c.as_user) {
 		ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
 	}
-	const auto before = qvltest::tree(dir);
 
 	Child child = start([&](int report) {
 		if (c.as_user && root && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
 			return 2;
 		if (!gtk_init_check(nullptr, nullptr))
 			return 4;
+		// As this user sees it, who may not read all of it.
+		const std::string seen_before = qvltest::listing(qvltest::tree(dir));
 		GtkWidget *dialog = qvl_create_prefs_dialog();
 		if (!dialog)
 			return 5;
@@ -724,6 +740,18 @@ TEST_P(SaveRefused, TheUserIsToldWhyAndNothingIsLost)
 				if (GTK_IS_LABEL(w) && !GTK_IS_BUTTON(gtk_widget_get_parent(w)))
 					g_strlcpy(seen.text, gtk_label_get_text(GTK_LABEL(w)), sizeof seen.text);
 		seen.red = qvl_global_config.red;
+		seen.unchanged = qvltest::listing(qvltest::tree(dir)) == seen_before;
+		if (c.put_right(dir)) {
+			gtk_button_clicked(GTK_BUTTON(ok));
+			qvltest::pump_gtk();
+			g_usleep(100000);
+			qvltest::pump_gtk();
+			seen.dialogs_after = qvltest::own_windows("Quorvale Preferences").shown;
+			if (ConfigFile *cfg = xmms_cfg_open_file((dir + "/config").c_str())) {
+				xmms_cfg_read_float(cfg, "Quorvale", "terrain_clr_0", &seen.saved_red);
+				xmms_cfg_free(cfg);
+			}
+		}
 		return write(report, &seen, sizeof seen) == sizeof seen ? 0 : 1;
 	});
 	ASSERT_GT(child.pid, 0);
@@ -738,25 +766,28 @@ TEST_P(SaveRefused, TheUserIsToldWhyAndNothingIsLost)
 	EXPECT_EQ(std::string(seen.text), expected) << c;
 	EXPECT_EQ(seen.dialogs, 1) << c << ": the dialog went";
 	EXPECT_EQ(seen.red, 1.0f) << c << ": the chosen colour is not applied";
-	EXPECT_EQ(qvltest::listing(qvltest::tree(dir)), qvltest::listing(before)) << c << ": ~/.xmms changed";
+	EXPECT_TRUE(seen.unchanged) << c << ": ~/.xmms changed";
+	EXPECT_EQ(seen.dialogs_after, 0) << c << ": put right, OK did not close the dialog";
+	EXPECT_EQ(seen.saved_red, 1.0f) << c << ": put right, OK did not save the colour";
 }
 
 const RefusedCase refused_cases[] = {
     {"FolderNotWritable", [](const std::string &d) { return file(d + "/config", "[a]\nx=1\n", 0644); }, true,
-     "Permission denied"},
-    {"NoFileAndFolderNotWritable", [](const std::string &) { return true; }, true, "Permission denied"},
+     "Permission denied", writable},
+    {"NoFileAndFolderNotWritable", [](const std::string &) { return true; }, true, "Permission denied", writable},
     {"UnreadableFile", [](const std::string &d) { return file(d + "/config", "[a]\nx=1\n", 0644) &&
                                                          chmod((d + "/config").c_str(), 0) == 0; },
-     true, "Permission denied"},
+     true, "Permission denied",
+     [](const std::string &d) { return writable(d) && chmod((d + "/config").c_str(), 0600) == 0; }},
     {"MergePasses16MiB", [](const std::string &d) { return file(d + "/config", nearly_16_mib(), 0600); }, false,
-     "File too large"},
+     "File too large", [](const std::string &d) { return truncate((d + "/config").c_str(), 8) == 0; }},
     {"LinkToDevice",
      [](const std::string &d) {
 	     return mknod((d + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 && link_to(d, "null");
      },
-     false, "No such device"},
+     false, "No such device", unlink_config},
     {"LinkToFolder", [](const std::string &d) { return mkdir((d + "/folder").c_str(), 0755) == 0 && link_to(d, "folder"); },
-     false, "Is a directory"},
+     false, "Is a directory", unlink_config},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaveRefused, testing::ValuesIn(refused_cases),
