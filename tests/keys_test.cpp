@@ -415,10 +415,15 @@ TEST(KeysRestart, FullscreenFlagFollowsTheNewWindow)
 
 // A switch that fails still flips the flag and the cursor: they follow the
 // keys pressed, so the next f or Escape asks for the way back. The picture
-// stays where it was, filling its window from the corner.
+// stays where it was, filling its window from the corner: looked at on an
+// X server of the test's own, where no other program's window lies over
+// that corner.
 TEST(KeysToggleFails, FlagAndCursorFollowTheKeys)
 {
 	qvltest::private_home();
+	qvltest::Xvfb server;
+	ASSERT_TRUE(server.ok());
+	setenv("DISPLAY", server.display().c_str(), 1);
 	auto &s = qvl_test_render_state();
 	TerrainInit();
 	ASSERT_EQ(s.initialized, 1);
