@@ -101,8 +101,8 @@ std::string test_name(const KeyCase &c)
 
 // Each case on an X server of its own: on a shared one, other programs'
 // windows come and go over the plug-in's and take the focus as they open,
-// and the events SDL makes of that share the queue the test's keys go
-// into (sdl12-compat's holds 128).
+// and beside them sdl12-compat's queue (128 events) was found full before
+// a case's first key.
 struct Keys : qvltest::StartedRenderer, ::testing::WithParamInterface<KeyCase> {
 	std::unique_ptr<qvltest::Xvfb> server;
 	Display *x = nullptr;
