@@ -2,6 +2,7 @@
 #include "offline_render.h"
 
 #include "guest.h"
+#include "output_file.h"
 #include "player.h"
 #include "screenshot.h"
 #include "spectrum.h"
@@ -146,10 +147,12 @@ bool video_options_ok(const VideoOptions &options, std::string &error)
 {
 	if (!VideoWriter::supported(options.path, error))
 		return false;
-	GStatBuf in, out;
-	if (!options.input.empty() && g_stat(options.input.c_str(), &in) == 0 &&
-	    g_stat(options.path.c_str(), &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+	if (!options.input.empty() && same_file(options.input, options.path)) {
 		error = options.path + ": is the file being played; the video needs a name of its own";
+		return false;
+	}
+	if (!options.screenshot.empty() && same_file(options.screenshot, options.path)) {
+		error = "--screenshot " + options.screenshot + " is the video's own file; the picture needs a name of its own";
 		return false;
 	}
 	return true;
@@ -184,7 +187,7 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 	std::string error;
 	VideoWriter writer;
 	pthread_sigmask(SIG_BLOCK, &blocked, &unblocked);
-	int status = writer.open(options.path, error) ? 0 : fail(error);
+	int status = writer.open(options.path, options.replace_read_only, error) ? 0 : fail(error);
 	if (writer.temp_path().size() < sizeof temp_path)
 		std::memcpy(temp_path, writer.temp_path().c_str(), writer.temp_path().size() + 1);
 	pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
@@ -274,7 +277,7 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 	temp_path[0] = '\0';
 	r.seconds = progress.seconds();
 	r.writer = writer.stats();
-	if (status == 0 && !options.screenshot.empty() && !save_screenshot(options.screenshot, error))
+	if (status == 0 && !options.screenshot.empty() && !save_screenshot(options.screenshot, options.replace_read_only, error))
 		status = fail(error);
 	if (status == 0) {
 		double video_seconds = double(r.frames) / options.rate;

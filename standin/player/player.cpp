@@ -161,7 +161,7 @@ void Player::quit(int status)
 	exit_status_ = status;
 	if (!options_.screenshot.empty()) {
 		std::string error;
-		if (!save_screenshot(options_.screenshot, error)) {
+		if (!save_screenshot(options_.screenshot, options_.replace_read_only, error)) {
 			std::fprintf(stderr, "qvl-player: %s\n", error.c_str());
 			if (exit_status_ == 0)
 				exit_status_ = 1;

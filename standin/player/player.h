@@ -26,6 +26,7 @@ struct PlayerOptions {
 	int rate = 60;           // deliveries per second
 	long frames = 0;         // quit after this many deliveries; 0: never
 	std::string screenshot;  // PNG of the plug-in's last frame, at quit
+	bool replace_read_only = false; // the screenshot over a read-only file
 };
 
 class Player {
