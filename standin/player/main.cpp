@@ -243,6 +243,8 @@ int main(int argc, char **argv)
 		if (screenshot)
 			options.screenshot = screenshot;
 		options.replace_read_only = force;
+		if (!files.empty())
+			options.track = files[0];
 		{
 			qvl::Player player(vp, *playback, options);
 			the_player = &player;

@@ -256,6 +256,10 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		writer.submit(grab.drawn, sound.data(), frames);
 		r.frames = k + 1;
 		progress.frame(r.frames);
+		// A file cut short after it was opened: the video ends with its
+		// sound, in this frame.
+		if (track.ended_early())
+			break;
 	}
 	rendering = 0;
 	set_swap_hook(nullptr, nullptr);
@@ -272,6 +276,11 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		              "; " + options.path + " not written");
 	} else if (status == 0 && !writer.finish(error)) {
 		status = fail(error);
+	} else if (status == 0 && track.ended_early()) {
+		char held[96];
+		std::snprintf(held, sizeof held, " holds the %ld frames (%.1f s) before", r.frames, double(r.frames) / options.rate);
+		status = fail(ended_early_line(options.input, track.read_frames(), source.rate()) + "; " +
+		              options.path + held);
 	}
 	writer.abandon();
 	temp_path[0] = '\0';
@@ -281,9 +290,14 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		status = fail(error);
 	if (status == 0) {
 		double video_seconds = double(r.frames) / options.rate;
-		std::fprintf(stderr, "qvl-player: %s: %ld frames (%.1f s) in %.1f s: %.0f frames/s, %.1fx real time\n",
+		// The folder held open went somewhere else meanwhile, and the
+		// video with it: where to find it is part of the one line.
+		std::string moved = writer.moved_to();
+		if (!moved.empty())
+			moved = "; its folder was moved meanwhile: the video is " + moved;
+		std::fprintf(stderr, "qvl-player: %s: %ld frames (%.1f s) in %.1f s: %.0f frames/s, %.1fx real time%s\n",
 		             options.path.c_str(), r.frames, video_seconds, r.seconds, double(r.frames) / r.seconds,
-		             video_seconds / r.seconds);
+		             video_seconds / r.seconds, moved.c_str());
 	}
 
 	if (started)

@@ -256,10 +256,13 @@ bool VideoWriter::State::open_video(int rate, std::string &why)
 	// A key frame every two seconds: where players can start and seek.
 	video->gop_size = 2 * rate;
 	// The picture is converted with BT.709's matrix into video range;
-	// said in the stream, so that players turn it back the same way.
+	// said in the stream, so that players turn it back the same way. The
+	// transfer is tagged BT.709 too, the tag every player and site reads
+	// for HD video: the window's sRGB shares its primaries, and sRGB's own
+	// tag is honoured by few and misread by some.
 	video->colorspace = AVCOL_SPC_BT709;
 	video->color_primaries = AVCOL_PRI_BT709;
-	video->color_trc = AVCOL_TRC_IEC61966_2_1;
+	video->color_trc = AVCOL_TRC_BT709;
 	video->color_range = AVCOL_RANGE_MPEG;
 	if (format->oformat->flags & AVFMT_GLOBALHEADER)
 		video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -327,6 +330,13 @@ bool VideoWriter::State::open_audio(int rate, std::string &why)
 		return false;
 	}
 	audio_stream->time_base = audio->time_base;
+	// Matroska and WebM say the encoder's priming (Opus's 6.5 ms) in a
+	// field of their own and take it off every sound packet's time: the
+	// sound's times begin after it, so that the priming lies before 0 and
+	// the sound heard starts at 0 with the picture. (MP4 says AAC's in an
+	// edit list, from times that begin at 0.)
+	if (std::strcmp(container->muxer, "mp4") != 0)
+		sound_pts = audio->initial_padding;
 
 	AVChannelLayout stereo;
 	av_channel_layout_default(&stereo, 2);
