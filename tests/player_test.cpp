@@ -1,6 +1,7 @@
 // qvl-player run as a user runs it: a child process on the test display,
 // unattended (--frames, --screenshot), with the real plug-in or a spy
 // plug-in that records every spectrum it is handed.
+#include "player_run.h"
 #include "support.h"
 
 #include <glib.h>
@@ -83,17 +84,11 @@ constexpr Area ground_left{0, 200, 213, 480}, ground_middle{213, 200, 427, 480},
 
 int area(Area a) { return (a.right - a.left) * (a.bottom - a.top); }
 
-class Player : public ::testing::Test {
+using qvltest::Args;
+using qvltest::BadCase;
+
+class Player : public qvltest::PlayerTest {
 protected:
-	void SetUp() override { home = qvltest::private_home(); }
-
-	qvltest::Run play(std::vector<std::string> args, qvltest::Env env = {})
-	{
-		args.insert(args.begin(), player);
-		env.push_back({"HOME", home});
-		return qvltest::run_program(args, env);
-	}
-
 	// The player started in the background, its output to `log`.
 	pid_t start(std::vector<std::string> args, qvltest::Env env = {}, const std::string &log = "/dev/null")
 	{
@@ -114,8 +109,6 @@ protected:
 		}
 		return status;
 	}
-
-	std::string home;
 };
 
 // ---------------------------------------------------------------------------
@@ -241,82 +234,89 @@ std::string empty_file()
 	return path;
 }
 
-struct BadCase {
-	const char *name;
-	std::vector<std::string> (*args)();
-	int status;
-	const char *message; // a part of the one line
-	bool no_record = false;
-};
-
-std::ostream &operator<<(std::ostream &o, const BadCase &c)
-{
-	return o << c.name << " -> status " << c.status << ", \"" << c.message << "\"";
-}
-
 class BadInput : public Player, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadInput, OneLineAndAStatus)
 {
 	const BadCase &c = GetParam();
 	std::string shot = qvltest::temp_dir() + "/" + c.name + ".png";
-	std::vector<std::string> args = {"--no-audio", "--frames", "10", "--screenshot", shot};
-	for (const std::string &a : c.args())
-		args.push_back(a);
-	qvltest::Env env;
-	if (c.no_record)
-		env.push_back({"QVL_SPY_NO_RECORD", "1"});
-	qvltest::Run run = play(args, env);
-	EXPECT_EQ(run.status, c.status) << run.err;
-	EXPECT_EQ(run.out, "");
-	ASSERT_FALSE(run.err.empty());
-	EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-	EXPECT_EQ(run.err.rfind("qvl-player: ", 0), 0u) << run.err;
-	EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+	qvltest::expect_bad_run(c, qvltest::temp_dir() + "/" + c.name, music_file(), [&](const Args &case_args) {
+		Args args = {"--no-audio", "--frames", "10", "--screenshot", shot};
+		args.insert(args.end(), case_args.begin(), case_args.end());
+		return play(args, c.env);
+	});
 	EXPECT_FALSE(g_file_test(shot.c_str(), G_FILE_TEST_EXISTS)) << "a picture was saved";
 }
 
+// The user's file made read-only, or a link to `to` made in its place.
+std::string read_only(const std::string &path, const std::string &text)
+{
+	qvltest::write_file(path, text);
+	chmod(path.c_str(), 0444);
+	return path;
+}
+
+std::string link_to(const std::string &to, const std::string &link)
+{
+	g_unlink(link.c_str());
+	return symlink(to.c_str(), link.c_str()) == 0 ? link : "link failed";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
-	BadCase{"missing_file", [] { return std::vector<std::string>{"/nonexistent/song.wav"}; }, 1,
+	BadCase{"missing_file", [](const std::string &, const std::string &) { return Args{"/nonexistent/song.wav"}; }, 1,
 	        "/nonexistent/song.wav: cannot play: No such file or directory"},
-	BadCase{"text_file", [] { return std::vector<std::string>{text_file()}; }, 1,
+	BadCase{"text_file", [](const std::string &, const std::string &) { return Args{text_file()}; }, 1,
 	        "notes.wav: cannot play: not audio that libsndfile reads"},
-	BadCase{"cut_short", [] { return std::vector<std::string>{wav_cut_short()}; }, 1,
+	BadCase{"cut_short", [](const std::string &, const std::string &) { return Args{wav_cut_short()}; }, 1,
 	        "cut.wav: cannot play: the file is cut short"},
-	BadCase{"header_only", [] { return std::vector<std::string>{wav_header_only()}; }, 1,
+	BadCase{"header_only", [](const std::string &, const std::string &) { return Args{wav_header_only()}; }, 1,
 	        "header.wav: cannot play: not audio that libsndfile reads"},
-	BadCase{"empty_file", [] { return std::vector<std::string>{empty_file()}; }, 1,
+	BadCase{"empty_file", [](const std::string &, const std::string &) { return Args{empty_file()}; }, 1,
 	        "empty.wav: cannot play: the file is empty"},
-	BadCase{"directory", [] { return std::vector<std::string>{qvltest::temp_dir()}; }, 1,
+	BadCase{"directory", [](const std::string &, const std::string &) { return Args{qvltest::temp_dir()}; }, 1,
 	        "cannot play: Is a directory"},
-	BadCase{"two_files", [] { return std::vector<std::string>{"a.wav", "b.wav"}; }, 2,
+	BadCase{"two_files", [](const std::string &, const std::string &) { return Args{"a.wav", "b.wav"}; }, 2,
 	        "one file at most"},
-	BadCase{"capture_and_file", [] { return std::vector<std::string>{"--capture", "desk.monitor", "b.wav"}; }, 2,
+	BadCase{"capture_and_file", [](const std::string &, const std::string &) { return Args{"--capture", "desk.monitor", "b.wav"}; }, 2,
 	        "--capture and a file exclude each other: b.wav"},
-	BadCase{"screenshot_unnamed", [] { return std::vector<std::string>{"--screenshot", ""}; }, 2,
+	BadCase{"screenshot_unnamed", [](const std::string &, const std::string &) { return Args{"--screenshot", ""}; }, 2,
 	        "--screenshot needs a file name"},
 	// Another name for the file played, found by what it is, not by how
 	// it is spelt; the music is left as it was.
-	BadCase{"screenshot_is_the_file", [] { return std::vector<std::string>{"--screenshot", music_link(), music_file()}; }, 2,
+	BadCase{"screenshot_is_the_file", [](const std::string &, const std::string &) { return Args{"--screenshot", music_link(), music_file()}; }, 2,
 	        "is the file to play"},
-	BadCase{"bad_option", [] { return std::vector<std::string>{"--loud"}; }, 2,
+	BadCase{"bad_option", [](const std::string &, const std::string &) { return Args{"--loud"}; }, 2,
 	        "Unknown option --loud"},
 	// After "--" a name that starts with a dash is a file.
-	BadCase{"dash_file", [] { return std::vector<std::string>{"--", "-x"}; }, 1,
+	BadCase{"dash_file", [](const std::string &, const std::string &) { return Args{"--", "-x"}; }, 1,
 	        "-x: cannot play: No such file or directory"},
-	BadCase{"rate_zero", [] { return std::vector<std::string>{"--rate", "0"}; }, 2,
+	BadCase{"rate_zero", [](const std::string &, const std::string &) { return Args{"--rate", "0"}; }, 2,
 	        "--rate must be 1 to 1000"},
-	BadCase{"rate_not_a_number", [] { return std::vector<std::string>{"--rate", "fast"}; }, 2,
+	BadCase{"rate_not_a_number", [](const std::string &, const std::string &) { return Args{"--rate", "fast"}; }, 2,
 	        "Cannot parse integer value"},
-	BadCase{"plugin_missing", [] { return std::vector<std::string>{"--plugin", "/nonexistent/libvis.so"}; }, 1,
+	BadCase{"plugin_missing", [](const std::string &, const std::string &) { return Args{"--plugin", "/nonexistent/libvis.so"}; }, 1,
 	        "/nonexistent/libvis.so: no such file"},
-	BadCase{"plugin_text", [] { return std::vector<std::string>{"--plugin", text_file()}; }, 1,
+	BadCase{"plugin_text", [](const std::string &, const std::string &) { return Args{"--plugin", text_file()}; }, 1,
 	        "notes.wav: cannot load"},
-	BadCase{"plugin_without_entry", [] { return std::vector<std::string>{"--plugin", QVL_LIBXMMS}; }, 1,
+	BadCase{"plugin_without_entry", [](const std::string &, const std::string &) { return Args{"--plugin", QVL_LIBXMMS}; }, 1,
 	        "not a visualization plug-in (no get_vplugin_info)"},
-	BadCase{"plugin_without_record", [] { return std::vector<std::string>{"--plugin", QVL_SPY_PLUGIN}; }, 1,
-	        "get_vplugin_info returned no record", true}),
-	[](const ::testing::TestParamInfo<BadCase> &i) { return std::string(i.param.name); });
+	BadCase{"plugin_without_record", [](const std::string &, const std::string &) { return Args{"--plugin", QVL_SPY_PLUGIN}; }, 1,
+	        "get_vplugin_info returned no record", "", {{"QVL_SPY_NO_RECORD", "1"}}},
+	// A picture the user made read-only is kept, also through a link;
+	// what a link leads to that is no regular file is never replaced.
+	// Said before the run, not after it.
+	BadCase{"screenshot_read_only", [](const std::string &folder, const std::string &) {
+		return Args{"--screenshot", read_only(folder + "/kept.png", "an older picture")}; }, 1,
+		"kept.png: cannot save the picture: Permission denied"},
+	BadCase{"screenshot_link_to_read_only", [](const std::string &folder, const std::string &) {
+		read_only(folder + "/kept.png", "an older picture");
+		return Args{"--screenshot", link_to("kept.png", folder + "/link.png")}; }, 1,
+		"link.png: cannot save the picture: Permission denied"},
+	BadCase{"screenshot_link_to_a_fifo", [](const std::string &folder, const std::string &) {
+		mkfifo((folder + "/pipe").c_str(), 0644);
+		return Args{"--screenshot", link_to("pipe", folder + "/pipe.png")}; }, 1,
+		"pipe.png: cannot save the picture: it is not a regular file"}),
+	qvltest::case_name);
 
 // A display without OpenGL: the plug-in says so in its one line on standard
 // output and stays inert; the player goes on (a plug-in that cannot start

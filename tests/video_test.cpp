@@ -2,6 +2,7 @@
 // libraries: their streams, their length in frames and in sound, whether
 // picture and sound are in step, how close a frame is to what a live run
 // shows, and that nothing is left behind when a video cannot be made.
+#include "player_run.h"
 #include "support.h"
 
 extern "C" {
@@ -22,6 +23,7 @@ extern "C" {
 #include <ostream>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,19 +200,9 @@ Decoded decode(const std::string &path, long keep)
 	return d;
 }
 
-class Video : public ::testing::Test {
-protected:
-	void SetUp() override { home = qvltest::private_home(); }
-
-	qvltest::Run play(std::vector<std::string> args, qvltest::Env env = {})
-	{
-		args.insert(args.begin(), player);
-		env.push_back({"HOME", home});
-		return qvltest::run_program(args, env);
-	}
-
-	std::string home;
-};
+using Video = qvltest::PlayerTest;
+using qvltest::Args;
+using qvltest::BadCase;
 
 // ---------------------------------------------------------------------------
 // A video of the marked track in each container.
@@ -312,23 +304,6 @@ INSTANTIATE_TEST_SUITE_P(Files, Containers, ::testing::Values(
 // What cannot be made: one line, a status, and nothing left in the folder
 // the video was to go to (an older file of that name untouched).
 
-enum class DisplayKind { usual, none, without_gl };
-
-struct BadCase {
-	const char *name;
-	// The arguments, given the video's folder and the track.
-	std::vector<std::string> (*args)(const std::string &dir, const std::string &track);
-	int status;
-	const char *message; // a part of the one line
-	DisplayKind display = DisplayKind::usual;
-	const char *out = ""; // standard output
-};
-
-std::ostream &operator<<(std::ostream &o, const BadCase &c)
-{
-	return o << c.name << " -> status " << c.status << ", \"" << c.message << "\"";
-}
-
 class BadVideo : public Video, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadVideo, OneLineAndNothingLeft)
@@ -339,45 +314,47 @@ TEST_P(BadVideo, OneLineAndNothingLeft)
 	// An older video of the name, to be left as it is.
 	qvltest::write_file(dir + "/old.mp4", "an older video");
 	std::string track = marked_track();
-	std::vector<std::string> args = c.args(dir, track);
-	std::vector<std::string> before = qvltest::dir_entries(dir);
-
 	std::unique_ptr<qvltest::Xvfb> no_gl;
-	qvltest::Env env;
-	if (c.display == DisplayKind::none) {
-		env.push_back({"DISPLAY", ":65000"});
-	} else if (c.display == DisplayKind::without_gl) {
+	qvltest::Env env = c.env;
+	if (c.without_gl) {
 		no_gl = std::make_unique<qvltest::Xvfb>(std::vector<std::string>{"-extension", "GLX"});
 		ASSERT_TRUE(no_gl->ok());
 		env.push_back({"DISPLAY", no_gl->display()});
 	}
-	qvltest::Run run;
-	if (args[0] == "unshare") {
+	qvltest::expect_bad_run(c, dir, track, [&](Args args) {
+		if (args[0] != "unshare")
+			return play(args, env);
 		args[0] = QVL_UNSHARE;
-		if (geteuid() != 0)
-			GTEST_SKIP() << "a full disk is made as root, with a small tmpfs";
-		// Not in a chroot whose root is no mount point, for one.
-		qvltest::Run probe = qvltest::run_program({QVL_UNSHARE, "-m", "true"});
-		if (probe.status != 0)
-			GTEST_SKIP() << "no mount namespace can be made here: " << probe.err;
 		args.push_back(player);
 		env.push_back({"HOME", home});
-		run = qvltest::run_program(args, env);
-	} else {
-		run = play(args, env);
-	}
-	EXPECT_EQ(run.status, c.status) << run.err;
-	EXPECT_EQ(run.out, c.out);
-	ASSERT_FALSE(run.err.empty());
-	EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-	EXPECT_EQ(run.err.rfind("qvl-player: ", 0), 0u) << run.err;
-	EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-	EXPECT_EQ(qvltest::dir_entries(dir), before);
-	EXPECT_EQ(qvltest::read_file(dir + "/old.mp4"), "an older video");
+		return qvltest::run_program(args, env);
+	});
 	EXPECT_EQ(qvltest::read_file(track).size(), size_t(44 + 4 * seconds * sample_rate)) << "the track is whole";
 }
 
-using Args = std::vector<std::string>;
+// A tmpfs is mounted as root, in a mount namespace of the run's own, which a
+// chroot whose root is no mount point cannot make.
+std::string no_mounts()
+{
+	if (geteuid() != 0)
+		return "a full disk is made as root, with a small tmpfs";
+	qvltest::Run probe = qvltest::run_program({QVL_UNSHARE, "-m", "true"});
+	return probe.status == 0 ? "" : "no mount namespace can be made here: " + probe.err;
+}
+
+// The user's file made read-only, or a link to `to` made in its place.
+std::string read_only(const std::string &path)
+{
+	chmod(path.c_str(), 0444);
+	return path;
+}
+
+std::string link_to(const std::string &to, const std::string &link)
+{
+	g_unlink(link.c_str());
+	return symlink(to.c_str(), link.c_str()) == 0 ? link : "link failed";
+}
+
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadVideo, ::testing::Values(
 	BadCase{"unknown_extension", [](const std::string &folder, const std::string &wav) {
@@ -409,17 +386,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadVideo, ::testing::Values(
 		            "mount -t tmpfs -o size=128k tmpfs '" + folder + "' && cd '" + folder + "' && "
 		            "printf 'an older video' > old.mp4 && \"$0\" --video old.mp4 '" + wav + "'; "
 		            "s=$?; ls -A; cat old.mp4; exit $s"}; }, 1,
-		"old.mp4: cannot write the video: No space left on device", DisplayKind::usual,
-		"old.mp4\nan older video"},
+		"old.mp4: cannot write the video: No space left on device", "old.mp4\nan older video", {}, false, no_mounts},
 	BadCase{"no_display", [](const std::string &folder, const std::string &wav) {
 		return Args{"--video", folder + "/out.mp4", wav}; }, 1,
 		"cannot open the display (is DISPLAY set?); without one: xvfb-run -s '-screen 0 1024x768x24' "
-		"qvl-player --video ...", DisplayKind::none},
+		"qvl-player --video ...", "", {{"DISPLAY", ":65000"}}},
 	BadCase{"no_opengl", [](const std::string &folder, const std::string &wav) {
 		return Args{"--video", folder + "/out.mp4", wav}; }, 1,
-		"out.mp4: nothing to record: the plug-in opened no OpenGL window", DisplayKind::without_gl,
-		"Could not set OpenGL video mode\n"}),
-	[](const ::testing::TestParamInfo<BadCase> &i) { return std::string(i.param.name); });
+		"out.mp4: nothing to record: the plug-in opened no OpenGL window", "Could not set OpenGL video mode\n", {}, true},
+	// The picture asked for under the video's own name, or another name
+	// of it: the video would be lost under a picture.
+	BadCase{"screenshot_same_name", [](const std::string &folder, const std::string &wav) {
+		return Args{"--video", folder + "/new.mp4", "--screenshot", folder + "/./new.mp4", wav}; }, 2,
+		"new.mp4 is the video's own file; the picture needs a name of its own"},
+	BadCase{"screenshot_same_name_mkv", [](const std::string &folder, const std::string &wav) {
+		return Args{"--video", folder + "/new.mkv", "--screenshot", folder + "/new.mkv", wav}; }, 2,
+		"new.mkv is the video's own file; the picture needs a name of its own"},
+	BadCase{"screenshot_links_to_the_video", [](const std::string &folder, const std::string &wav) {
+		return Args{"--video", folder + "/old.mp4", "--screenshot", link_to("old.mp4", folder + "/shot.png"), wav}; },
+		2, "shot.png is the video's own file; the picture needs a name of its own"},
+	// A file the user made read-only is kept, also through a link; only
+	// --force replaces it.
+	BadCase{"read_only", [](const std::string &folder, const std::string &wav) {
+		return Args{"--video", read_only(folder + "/old.mp4"), wav}; }, 1,
+		"old.mp4: cannot write the video: Permission denied"},
+	BadCase{"link_to_read_only", [](const std::string &folder, const std::string &wav) {
+		read_only(folder + "/old.mp4");
+		return Args{"--video", link_to("old.mp4", folder + "/link.mp4"), wav}; }, 1,
+		"link.mp4: cannot write the video: Permission denied"},
+	BadCase{"read_only_screenshot", [](const std::string &folder, const std::string &wav) {
+		qvltest::write_file(folder + "/shot.png", "an older picture");
+		return Args{"--video", folder + "/new.mp4", "--screenshot", read_only(folder + "/shot.png"), wav}; }, 1,
+		"shot.png: cannot save the picture: Permission denied"},
+	// What a link leads to that is no regular file is never replaced.
+	BadCase{"link_to_a_fifo", [](const std::string &folder, const std::string &wav) {
+		mkfifo((folder + "/pipe").c_str(), 0644);
+		return Args{"--video", link_to("pipe", folder + "/pipe.mp4"), wav}; }, 1,
+		"pipe.mp4: cannot write the video: it is not a regular file"},
+	BadCase{"rate_over_240", [](const std::string &folder, const std::string &wav) {
+		return Args{"--video", folder + "/new.mp4", "--rate", "1000", wav}; }, 2,
+		"--video takes at most 240 frames per second (--rate)"}),
+	qvltest::case_name);
 
 // ---------------------------------------------------------------------------
 // Stopped halfway, by a signal (the status says which) or by the window
