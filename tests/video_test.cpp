@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -111,6 +112,9 @@ struct Decoded {
 	long sound_samples = 0;
 	int sound_rate = 0, sound_frame = 0; // and the codec's frame size
 	long sound_onset = -1;            // the first loud sample
+	std::string colour;               // "matrix/primaries/transfer" of the picture's stream
+	double picture_start = -1;        // the first frame's time, in seconds
+	double sound_start = -1;          // the first sample heard's (the codec's priming skipped)
 };
 
 Decoded decode(const std::string &path, long keep)
@@ -139,6 +143,9 @@ Decoded decode(const std::string &path, long keep)
 		if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
 			d.sound_rate = par->sample_rate;
 			d.sound_frame = par->frame_size;
+		} else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+			d.colour = std::string(av_color_space_name(par->color_space)) + "/" +
+			           av_color_primaries_name(par->color_primaries) + "/" + av_color_transfer_name(par->color_trc);
 		}
 	}
 	AVPacket *packet = av_packet_alloc();
@@ -146,6 +153,9 @@ Decoded decode(const std::string &path, long keep)
 	SwsContext *to_rgb = nullptr;
 	auto take = [&](AVCodecContext *c) {
 		while (avcodec_receive_frame(c, frame) >= 0) {
+			double &start = c->codec_type == AVMEDIA_TYPE_VIDEO ? d.picture_start : d.sound_start;
+			if (start < 0 && frame->pts != AV_NOPTS_VALUE)
+				start = double(frame->pts) * av_q2d(c->pkt_timebase);
 			if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
 				d.width = frame->width;
 				d.height = frame->height;
@@ -238,6 +248,11 @@ TEST_P(Containers, TheTrackInPictureAndSound)
 	EXPECT_EQ(d.width, 640);
 	EXPECT_EQ(d.height, 480);
 	EXPECT_EQ(long(d.frames.size()), long(seconds * rate));
+	// BT.709 throughout, as the README says; picture and sound both start
+	// at 0, the codec's priming before it.
+	EXPECT_EQ(d.colour, "bt709/bt709/bt709");
+	EXPECT_NEAR(d.picture_start, 0, 1e-9);
+	EXPECT_NEAR(d.sound_start, 0, 0.001);
 	ASSERT_GT(d.sound_rate, 0);
 	// Within one of the codec's frames (AAC's last one is whole in MP4);
 	// FLAC and Opus say how many samples the last one holds.
@@ -292,6 +307,39 @@ TEST_P(Containers, SameFramesEveryRun)
 	ASSERT_EQ(frames[1].size(), 90u);
 	for (size_t k = 0; k < frames[0].size(); k++)
 		EXPECT_TRUE(frames[0][k] == frames[1][k]) << "frame " << k << " differs";
+}
+
+// A float WAV with samples that are no number (NaN, infinities) and one far
+// past full scale: they are silence, and the video is made whole.
+TEST_P(Containers, SamplesThatAreNoNumber)
+{
+	const ContainerCase &c = GetParam();
+	std::string wav = qvltest::temp_dir() + "/nan.wav", out = qvltest::temp_dir() + "/nan" + c.extension;
+	SF_INFO info = {};
+	info.samplerate = sample_rate;
+	info.channels = 2;
+	info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+	SNDFILE *f = sf_open(wav.c_str(), SFM_WRITE, &info);
+	ASSERT_TRUE(f);
+	std::vector<float> data(size_t(sample_rate) * 2);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = float(0.5 * std::sin(2 * M_PI * 440 * double(i / 2) / sample_rate));
+	const float odd[] = {NAN, INFINITY, -INFINITY, 3e38f};
+	for (size_t k = 0; k < 40; k++)
+		data[k * 1000 + 7] = odd[k % 4];
+	// libsndfile would clip floats on the way in; they go as they are.
+	sf_command(f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+	ASSERT_EQ(sf_writef_float(f, data.data(), sample_rate), sample_rate);
+	sf_close(f);
+
+	qvltest::Run run = play({"--video", out, wav});
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.err.rfind("qvl-player: " + out + ": 60 frames (1.0 s) in ", 0), 0u) << run.err;
+	Decoded d = decode(out, -1);
+	ASSERT_EQ(d.error, "");
+	EXPECT_EQ(d.frames.size(), 60u);
+	ASSERT_GT(d.sound_rate, 0);
+	EXPECT_NEAR(double(d.sound_samples) / d.sound_rate, 1.0, double(std::max(d.sound_frame, 1)) / d.sound_rate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Containers, ::testing::Values(
