@@ -342,11 +342,18 @@ TEST_P(Containers, SamplesThatAreNoNumber)
 	EXPECT_NEAR(double(d.sound_samples) / d.sound_rate, 1.0, double(std::max(d.sound_frame, 1)) / d.sound_rate);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Containers, ::testing::Values(
-	ContainerCase{".mp4", "h264", "aac"},
-	ContainerCase{".mkv", "h264", "flac"},
-	ContainerCase{".webm", "vp9", "opus"}),
-	[](const ::testing::TestParamInfo<ContainerCase> &i) { return std::string(i.param.extension + 1); });
+const ContainerCase containers[] = {
+	{".mp4", "h264", "aac"},
+	{".mkv", "h264", "flac"},
+	{".webm", "vp9", "opus"},
+};
+
+std::string container_name(const ::testing::TestParamInfo<ContainerCase> &i)
+{
+	return i.param.extension + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Containers, ::testing::ValuesIn(containers), container_name);
 
 // ---------------------------------------------------------------------------
 // What cannot be made: one line, a status, and nothing left in the folder
@@ -475,6 +482,242 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadVideo, ::testing::Values(
 		return Args{"--video", folder + "/new.mp4", "--rate", "1000", wav}; }, 2,
 		"--video takes at most 240 frames per second (--rate)"}),
 	qvltest::case_name);
+
+// ---------------------------------------------------------------------------
+// A user's files where the video and the picture go, made right: a link is
+// followed and stays, a file's mode stays, a read-only file is replaced
+// only with --force, another name of the file keeps the old one, a name as
+// long as the file system takes is taken. Nothing else is left.
+
+// What a file is, as the user would look at it: a link and where it
+// points, a video that plays (its streams), a picture, or its text; with
+// its mode.
+std::string what_is(const std::string &path)
+{
+	GStatBuf st;
+	if (g_lstat(path.c_str(), &st) != 0)
+		return "nothing";
+	char mode[8];
+	std::snprintf(mode, sizeof mode, " %04o", unsigned(st.st_mode & 07777));
+	if (S_ISLNK(st.st_mode)) {
+		gchar *to = g_file_read_link(path.c_str(), nullptr);
+		std::string link = std::string("link to ") + (to ? to : "?");
+		g_free(to);
+		return link;
+	}
+	if (S_ISDIR(st.st_mode))
+		return std::string("folder") + mode;
+	qvltest::Picture picture;
+	if (read_png(path, picture))
+		return std::string("picture") + mode;
+	std::string text = qvltest::read_file(path);
+	if (text.size() < 100)
+		return "\"" + text + "\"" + mode;
+	Decoded d = decode(path, -1);
+	std::string streams;
+	for (const std::string &stream : d.streams)
+		streams += ", " + stream;
+	return d.error.empty() ? "video" + streams + mode : d.error;
+}
+
+// Every name in the folder and what it is, one level of folders down.
+std::vector<std::string> folder_view(const std::string &dir)
+{
+	std::vector<std::string> out;
+	for (const std::string &name : qvltest::dir_entries(dir)) {
+		std::string path = dir + "/" + name;
+		out.push_back(name + ": " + what_is(path));
+		if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) && !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK))
+			for (const std::string &inner : qvltest::dir_entries(path))
+				out.push_back(name + "/" + inner + ": " + what_is(path + "/" + inner));
+	}
+	return out;
+}
+
+using Lines = std::vector<std::string>;
+
+std::string long_name(const char *extension)
+{
+	// 255 bytes, ext4's and most file systems' longest.
+	return std::string(255 - std::strlen(extension), 'n') + extension;
+}
+
+struct MadeCase {
+	const char *name;
+	// Makes the user's files in the folder; the arguments after the track.
+	Args (*make)(const std::string &dir);
+	Lines (*expected)();
+};
+
+std::ostream &operator<<(std::ostream &o, const MadeCase &c)
+{
+	o << c.name << " -> {";
+	for (const std::string &line : c.expected())
+		o << " " << line << ";";
+	return o << " }";
+}
+
+class MadeRight : public Video, public ::testing::WithParamInterface<MadeCase> {};
+
+TEST_P(MadeRight, TheUsersFiles)
+{
+	const MadeCase &c = GetParam();
+	std::string dir = qvltest::temp_dir() + "/" + c.name;
+	ASSERT_EQ(g_mkdir_with_parents(dir.c_str(), 0755), 0);
+	// Relative names, as a user types them in the folder.
+	Args args = c.make(dir);
+	args.insert(args.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir, player, "--frames", "30",
+	                           marked_track()});
+	qvltest::Run run = qvltest::run_program(args, {{"HOME", home}});
+	EXPECT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+	EXPECT_EQ(folder_view(dir), c.expected());
+}
+
+const std::string aac = ", video h264, audio aac";
+
+INSTANTIATE_TEST_SUITE_P(Cases, MadeRight, ::testing::Values(
+	MadeCase{"link_followed", [](const std::string &dir) {
+		g_mkdir((dir + "/videos").c_str(), 0755);
+		qvltest::write_file(dir + "/videos/song.mp4", "an older video");
+		symlink("videos/song.mp4", (dir + "/song.mp4").c_str());
+		return Args{"--video", "song.mp4"}; },
+		[] { return Lines{"song.mp4: link to videos/song.mp4", "videos: folder 0755",
+		                  "videos/song.mp4: video" + aac + " 0644"}; }},
+	MadeCase{"dangling_link", [](const std::string &dir) {
+		symlink("new.mp4", (dir + "/link.mp4").c_str());
+		return Args{"--video", "link.mp4"}; },
+		[] { return Lines{"link.mp4: link to new.mp4", "new.mp4: video" + aac + " 0644"}; }},
+	MadeCase{"mode_kept", [](const std::string &dir) {
+		qvltest::write_file(dir + "/old.mp4", "an older video");
+		chmod((dir + "/old.mp4").c_str(), 0640);
+		qvltest::write_file(dir + "/old.png", "an older picture");
+		chmod((dir + "/old.png").c_str(), 0600);
+		return Args{"--video", "old.mp4", "--screenshot", "old.png"}; },
+		[] { return Lines{"old.mp4: video" + aac + " 0640", "old.png: picture 0600"}; }},
+	MadeCase{"read_only_forced", [](const std::string &dir) {
+		qvltest::write_file(dir + "/kept.mp4", "an older video");
+		chmod((dir + "/kept.mp4").c_str(), 0444);
+		qvltest::write_file(dir + "/kept.png", "an older picture");
+		chmod((dir + "/kept.png").c_str(), 0444);
+		return Args{"--force", "--video", "kept.mp4", "--screenshot", "kept.png"}; },
+		[] { return Lines{"kept.mp4: video" + aac + " 0444", "kept.png: picture 0444"}; }},
+	// The rename gives this name a new file; the other name keeps what
+	// was there, as every save by a rename does.
+	MadeCase{"hard_link", [](const std::string &dir) {
+		qvltest::write_file(dir + "/old.mp4", "an older video");
+		link((dir + "/old.mp4").c_str(), (dir + "/other.mp4").c_str());
+		return Args{"--video", "old.mp4"}; },
+		[] { return Lines{"old.mp4: video" + aac + " 0644", "other.mp4: \"an older video\" 0644"}; }},
+	MadeCase{"longest_names", [](const std::string &) {
+		return Args{"--video", long_name(".mp4"), "--screenshot", long_name(".png")}; },
+		[] { return Lines{long_name(".mp4") + ": video" + aac + " 0644", long_name(".png") + ": picture 0644"}; }}),
+	[](const ::testing::TestParamInfo<MadeCase> &i) { return std::string(i.param.name); });
+
+// The folder renamed while the video is made: the video goes where the
+// folder went, no temporary file stays, and the one line says where.
+TEST_F(Video, FolderMovedDuringTheRender)
+{
+	std::string dir = qvltest::temp_dir() + "/moving", moved = qvltest::temp_dir() + "/moved";
+	ASSERT_EQ(g_mkdir_with_parents(dir.c_str(), 0755), 0);
+	std::string log = qvltest::temp_dir() + "/moving.log";
+	// The demo, for 300 frames: under way for a while.
+	pid_t pid = qvltest::spawn({player, "--video", dir + "/demo.mp4", "--frames", "300"}, {{"HOME", home}}, log);
+	ASSERT_GT(pid, 0);
+	EXPECT_TRUE(qvltest::poll_until(30, [&] {
+		for (const std::string &name : qvltest::dir_entries(dir)) {
+			GStatBuf st;
+			if (g_stat((dir + "/" + name).c_str(), &st) == 0 && st.st_size > 100000)
+				return true;
+		}
+		return false;
+	}));
+	ASSERT_EQ(g_rename(dir.c_str(), moved.c_str()), 0);
+	int status = -1;
+	if (!qvltest::poll_until(60, [&] { return waitpid(pid, &status, WNOHANG) == pid; }))
+		ADD_FAILURE() << "still running: " << qvltest::end_child(pid, SIGKILL);
+	std::string err = qvltest::read_file(log);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+	EXPECT_EQ(err.rfind("qvl-player: " + dir + "/demo.mp4: 300 frames (5.0 s) in ", 0), 0u) << err;
+	EXPECT_NE(err.find("; its folder was moved meanwhile: the video is " + moved + "/demo.mp4\n"), std::string::npos)
+		<< err;
+	EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+	EXPECT_EQ(folder_view(moved), Lines{"demo.mp4: video" + aac + " 0644"});
+}
+
+// ---------------------------------------------------------------------------
+// A file cut short after it was opened (here a FLAC whose header promises
+// 10 s, cut to a third of its bytes): the video ends where its sound ends,
+// the one line says where, and the run fails.
+
+// The cut FLAC, and the frames libsndfile reads of it.
+std::string cut_flac(long &frames)
+{
+	std::string whole = qvltest::temp_dir() + "/whole.flac", cut = qvltest::temp_dir() + "/cut.flac";
+	SF_INFO info = {};
+	info.samplerate = sample_rate;
+	info.channels = 2;
+	info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+	SNDFILE *f = sf_open(whole.c_str(), SFM_WRITE, &info);
+	if (!f)
+		return "";
+	std::vector<float> data(size_t(10 * sample_rate) * 2);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = float(0.5 * std::sin(2 * M_PI * 440 * double(i / 2) / sample_rate) +
+		                0.2 * (g_random_double() - 0.5));
+	sf_writef_float(f, data.data(), 10 * sample_rate);
+	sf_close(f);
+	std::string bytes = qvltest::read_file(whole);
+	qvltest::write_file(cut, bytes.substr(0, bytes.size() / 3));
+	SF_INFO got = {};
+	f = sf_open(cut.c_str(), SFM_READ, &got);
+	frames = 0;
+	if (f) {
+		sf_count_t n;
+		while ((n = sf_readf_float(f, data.data(), 4096)) > 0)
+			frames += long(n);
+		sf_close(f);
+	}
+	return cut;
+}
+
+// m:ss.t, as the player says a moment.
+std::string clock_at(long frames)
+{
+	long tenths = (frames * 10 + sample_rate / 2) / sample_rate;
+	char text[32];
+	std::snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, tenths % 600 / 10, tenths % 10);
+	return text;
+}
+
+class CutShort : public Video, public ::testing::WithParamInterface<ContainerCase> {};
+
+TEST_P(CutShort, EndsWithItsSound)
+{
+	const ContainerCase &c = GetParam();
+	long frames = 0;
+	std::string flac = cut_flac(frames), out = qvltest::temp_dir() + "/cut" + c.extension;
+	ASSERT_FALSE(flac.empty());
+	ASSERT_GT(frames, sample_rate) << "a cut well into the track";
+	ASSERT_LT(frames, 9 * sample_rate);
+	qvltest::Run run = play({"--video", out, flac});
+	EXPECT_EQ(run.status, 1);
+	// The frames up to the one in which the sound ends.
+	long made = long(std::ceil(double(frames) * rate / sample_rate));
+	char held[64];
+	std::snprintf(held, sizeof held, " holds the %ld frames (%.1f s) before\n", made, double(made) / rate);
+	EXPECT_EQ(run.err, "qvl-player: " + flac + ": ended early at " + clock_at(frames) + ": the file was cut short; " +
+	                   out + held);
+	Decoded d = decode(out, -1);
+	ASSERT_EQ(d.error, "");
+	EXPECT_EQ(long(d.frames.size()), made);
+	ASSERT_GT(d.sound_rate, 0);
+	EXPECT_NEAR(double(d.sound_samples) / d.sound_rate, double(frames) / sample_rate,
+	            double(std::max(d.sound_frame, 1)) / d.sound_rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CutShort, ::testing::ValuesIn(containers), container_name);
 
 // ---------------------------------------------------------------------------
 // Stopped halfway, by a signal (the status says which) or by the window
