@@ -494,7 +494,92 @@ TEST_F(Player, HelpAndVersion)
 	qvltest::Run version = play({"--version"});
 	EXPECT_EQ(version.status, 0);
 	EXPECT_EQ(version.out, "qvl-player 0.12\n");
+	EXPECT_NE(help.out.find("Quit after N deliveries (0, the default: no limit; a "
+	                        "video then holds the whole track)"), std::string::npos) << help.out;
+	EXPECT_NE(help.out.find("--force"), std::string::npos);
+	// What cannot be written is a failure, as in every tool that prints.
+	for (const char *option : {"--version", "--help"}) {
+		qvltest::Run full = qvltest::run_program({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", player, option},
+		                                         {{"HOME", home}});
+		EXPECT_EQ(full.status, 1) << option;
+		EXPECT_EQ(full.err.rfind("qvl-player: write error", 0), 0u) << option << ": " << full.err;
+		EXPECT_EQ(full.err.find('\n'), full.err.size() - 1) << option << ": " << full.err;
+	}
 }
+
+// A file cut short while it plays (its header promises more than is
+// there): the run ends where the sound does, says so in one line, and an
+// unattended run fails. By the clock and through a sound device alike;
+// also a file cut while it was being played, as a download stopped or a
+// disk that filled would leave it.
+struct CutCase {
+	const char *name;
+	bool sound_device;    // through SDL's disk driver, else --no-audio
+	bool cut_while_playing; // a 30 s WAV cut to 50 KB 1.5 s in
+};
+
+std::ostream &operator<<(std::ostream &o, const CutCase &c)
+{
+	return o << c.name << " -> status 1, \"ended early at ...: the file was cut short\"";
+}
+
+class CutShort : public Player, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutShort, SaidAndFails)
+{
+	const CutCase &c = GetParam();
+	// The spy plug-in counts the deliveries.
+	std::string spectra = qvltest::temp_dir() + "/" + c.name + ".bin";
+	g_unlink(spectra.c_str());
+	Args args = {"--plugin", QVL_SPY_PLUGIN, "--frames", "100000"};
+	qvltest::Env env = {{"QVL_SPY_OUT", spectra}};
+	if (c.sound_device)
+		env.insert(env.end(), {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/dev/null"},
+		                       {"SDL_DISKAUDIODELAY", "23"}});
+	else
+		args.push_back("--no-audio");
+	long frames = 0;
+	std::string track, log = qvltest::temp_dir() + "/" + c.name + ".log";
+	if (c.cut_while_playing) {
+		track = write_wav("long.wav", 30, music);
+	} else {
+		track = qvltest::cut_flac(qvltest::temp_dir() + "/cut.flac", 10, 1 / 3.0, frames);
+		ASSERT_GT(frames, 44100) << "a cut well into the track";
+	}
+	ASSERT_FALSE(track.empty());
+	args.push_back(track);
+	pid_t pid = start(args, env, log);
+	ASSERT_GT(pid, 0);
+	if (c.cut_while_playing) {
+		g_usleep(1500000);
+		ASSERT_EQ(truncate(track.c_str(), 50000), 0);
+	}
+	int status = ended(pid);
+	std::string err = qvltest::read_file(log);
+	ASSERT_TRUE(WIFEXITED(status)) << err;
+	EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+	// SDL's disk driver warns that it is one, on standard error, first.
+	if (c.sound_device && err.find("qvl-player: ") != std::string::npos)
+		err.erase(0, err.find("qvl-player: "));
+	std::string said = "qvl-player: " + track + ": ended early at ";
+	if (!c.cut_while_playing)
+		said += qvltest::clock_at(frames, 44100);
+	EXPECT_EQ(err.rfind(said, 0), 0u) << err;
+	const std::string end = ": the file was cut short\n";
+	EXPECT_TRUE(err.size() > end.size() && err.compare(err.size() - end.size(), end.size(), end) == 0) << err;
+	EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+	// Ended where the sound did, not at the length the header promised:
+	// far fewer deliveries than 60 a second of that (a loaded machine
+	// skips some, never makes more).
+	size_t deliveries = qvltest::read_file(spectra).size() / 1024;
+	EXPECT_LT(deliveries, (c.cut_while_playing ? 30 : 10) * 60 * 3 / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CutShort, ::testing::Values(
+	CutCase{"by_the_clock", false, false},
+	CutCase{"through_a_sound_device", true, false},
+	CutCase{"cut_while_playing", false, true}),
+	[](const ::testing::TestParamInfo<CutCase> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
 // What the spy plug-in is handed, by the channels its record asks for.
@@ -625,6 +710,43 @@ TEST_P(Samples, AsTheRecordAsks)
 
 INSTANTIATE_TEST_SUITE_P(Records, Samples, ::testing::Values(PcmCase{0, false}, PcmCase{2, true}),
 	[](const ::testing::TestParamInfo<PcmCase> &i) { return "wants_" + std::to_string(i.param.wanted); });
+
+// A float WAV with a sample that is no number (NaN, an infinity) in every
+// window handed over: each is silence, and every spectrum still shows the
+// tone, as it would without them.
+TEST_F(Spy, SamplesThatAreNoNumber)
+{
+	std::string wav = qvltest::temp_dir() + "/nan.wav";
+	SF_INFO info = {};
+	info.samplerate = 44100;
+	info.channels = 2;
+	info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+	SNDFILE *f = sf_open(wav.c_str(), SFM_WRITE, &info);
+	ASSERT_TRUE(f);
+	std::vector<float> data(2 * 44100 * 2);
+	for (size_t i = 0; i < data.size() / 2; i++) {
+		auto [l, r] = left_tone(double(i) / 44100);
+		data[2 * i] = float(l);
+		data[2 * i + 1] = float(r);
+	}
+	for (size_t k = 0; k * 200 < data.size(); k++)
+		data[k * 200] = k % 2 ? NAN : INFINITY;
+	sf_command(f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+	ASSERT_EQ(sf_writef_float(f, data.data(), 2 * 44100), 2 * 44100);
+	sf_close(f);
+
+	Deliveries d = run_spy({"--frames", "30", wav}, 2, {{"QVL_SPY_PCM", "2"}});
+	ASSERT_EQ(d.spectra.size(), 30u);
+	// The first deliveries may still reach back before the track began.
+	for (size_t k = 5; k < d.spectra.size(); k++) {
+		EXPECT_EQ(qvltest::peak_bin(d.spectra[k].data()), 12) << "delivery " << k;
+		EXPECT_LT(d.spectra[k][256 + 12], 2) << "delivery " << k << ": the right channel is silent";
+	}
+	// The samples handed over: the tone's, within its half scale.
+	for (size_t k = 5; k < d.samples.size(); k++)
+		for (int i = 0; i < 512; i++)
+			ASSERT_LE(std::abs(int(d.samples[k][size_t(i)])), int(0.51 * 32767)) << "delivery " << k << ", sample " << i;
+}
 
 // A track shorter than --frames: the run ends with the track, after about
 // as many deliveries as the track lasts.

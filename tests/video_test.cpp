@@ -517,7 +517,7 @@ std::string what_is(const std::string &path)
 	std::string streams;
 	for (const std::string &stream : d.streams)
 		streams += ", " + stream;
-	return d.error.empty() ? "video" + streams + mode : d.error;
+	return d.error.empty() ? streams.substr(std::min<size_t>(2, streams.size())) + mode : d.error;
 }
 
 // Every name in the folder and what it is, one level of folders down.
@@ -574,7 +574,7 @@ TEST_P(MadeRight, TheUsersFiles)
 	EXPECT_EQ(folder_view(dir), c.expected());
 }
 
-const std::string aac = ", video h264, audio aac";
+const std::string aac = "video h264, audio aac";
 
 INSTANTIATE_TEST_SUITE_P(Cases, MadeRight, ::testing::Values(
 	MadeCase{"link_followed", [](const std::string &dir) {
@@ -611,7 +611,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MadeRight, ::testing::Values(
 		[] { return Lines{"old.mp4: video" + aac + " 0644", "other.mp4: \"an older video\" 0644"}; }},
 	MadeCase{"longest_names", [](const std::string &) {
 		return Args{"--video", long_name(".mp4"), "--screenshot", long_name(".png")}; },
-		[] { return Lines{long_name(".mp4") + ": video" + aac + " 0644", long_name(".png") + ": picture 0644"}; }}),
+		[] { return Lines{long_name(".mp4") + ": " + aac + " 0644", long_name(".png") + ": picture 0644"}; }}),
 	[](const ::testing::TestParamInfo<MadeCase> &i) { return std::string(i.param.name); });
 
 // The folder renamed while the video is made: the video goes where the
@@ -643,7 +643,7 @@ TEST_F(Video, FolderMovedDuringTheRender)
 	EXPECT_NE(err.find("; its folder was moved meanwhile: the video is " + moved + "/demo.mp4\n"), std::string::npos)
 		<< err;
 	EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
-	EXPECT_EQ(folder_view(moved), Lines{"demo.mp4: video" + aac + " 0644"});
+	EXPECT_EQ(folder_view(moved), Lines{"demo.mp4: " + aac + " 0644"});
 }
 
 // ---------------------------------------------------------------------------
@@ -651,53 +651,14 @@ TEST_F(Video, FolderMovedDuringTheRender)
 // 10 s, cut to a third of its bytes): the video ends where its sound ends,
 // the one line says where, and the run fails.
 
-// The cut FLAC, and the frames libsndfile reads of it.
-std::string cut_flac(long &frames)
-{
-	std::string whole = qvltest::temp_dir() + "/whole.flac", cut = qvltest::temp_dir() + "/cut.flac";
-	SF_INFO info = {};
-	info.samplerate = sample_rate;
-	info.channels = 2;
-	info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-	SNDFILE *f = sf_open(whole.c_str(), SFM_WRITE, &info);
-	if (!f)
-		return "";
-	std::vector<float> data(size_t(10 * sample_rate) * 2);
-	for (size_t i = 0; i < data.size(); i++)
-		data[i] = float(0.5 * std::sin(2 * M_PI * 440 * double(i / 2) / sample_rate) +
-		                0.2 * (g_random_double() - 0.5));
-	sf_writef_float(f, data.data(), 10 * sample_rate);
-	sf_close(f);
-	std::string bytes = qvltest::read_file(whole);
-	qvltest::write_file(cut, bytes.substr(0, bytes.size() / 3));
-	SF_INFO got = {};
-	f = sf_open(cut.c_str(), SFM_READ, &got);
-	frames = 0;
-	if (f) {
-		sf_count_t n;
-		while ((n = sf_readf_float(f, data.data(), 4096)) > 0)
-			frames += long(n);
-		sf_close(f);
-	}
-	return cut;
-}
-
-// m:ss.t, as the player says a moment.
-std::string clock_at(long frames)
-{
-	long tenths = (frames * 10 + sample_rate / 2) / sample_rate;
-	char text[32];
-	std::snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, tenths % 600 / 10, tenths % 10);
-	return text;
-}
-
 class CutShort : public Video, public ::testing::WithParamInterface<ContainerCase> {};
 
 TEST_P(CutShort, EndsWithItsSound)
 {
 	const ContainerCase &c = GetParam();
 	long frames = 0;
-	std::string flac = cut_flac(frames), out = qvltest::temp_dir() + "/cut" + c.extension;
+	std::string flac = qvltest::cut_flac(qvltest::temp_dir() + "/cut.flac", 10, 1 / 3.0, frames);
+	std::string out = qvltest::temp_dir() + "/cut" + c.extension;
 	ASSERT_FALSE(flac.empty());
 	ASSERT_GT(frames, sample_rate) << "a cut well into the track";
 	ASSERT_LT(frames, 9 * sample_rate);
@@ -707,7 +668,7 @@ TEST_P(CutShort, EndsWithItsSound)
 	long made = long(std::ceil(double(frames) * rate / sample_rate));
 	char held[64];
 	std::snprintf(held, sizeof held, " holds the %ld frames (%.1f s) before\n", made, double(made) / rate);
-	EXPECT_EQ(run.err, "qvl-player: " + flac + ": ended early at " + clock_at(frames) + ": the file was cut short; " +
+	EXPECT_EQ(run.err, "qvl-player: " + flac + ": ended early at " + qvltest::clock_at(frames, sample_rate) + ": the file was cut short; " +
 	                   out + held);
 	Decoded d = decode(out, -1);
 	ASSERT_EQ(d.error, "");

@@ -4,6 +4,10 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
 
 
 namespace qvltest {
@@ -55,6 +59,46 @@ void expect_bad_run(const BadCase &c, const std::string &dir, const std::string 
 	EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected a line with: " << c.message << "\nactual: " << r.err;
 	std::map<std::string, std::string> after = tree(dir);
 	EXPECT_EQ(after, before) << "the folder was:\n" << listing(before) << "and is:\n" << listing(after);
+}
+
+std::string cut_flac(const std::string &path, double seconds, double fraction, long &frames)
+{
+	const int rate = 44100;
+	std::string whole = path + ".whole";
+	SF_INFO info = {};
+	info.samplerate = rate;
+	info.channels = 2;
+	info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+	SNDFILE *f = sf_open(whole.c_str(), SFM_WRITE, &info);
+	if (!f)
+		return "";
+	const long length = long(seconds * rate);
+	std::vector<float> data(size_t(length) * 2);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = float(0.5 * std::sin(2 * M_PI * 440 * double(i / 2) / rate) + 0.2 * (g_random_double() - 0.5));
+	sf_writef_float(f, data.data(), length);
+	sf_close(f);
+	std::string bytes = read_file(whole);
+	g_unlink(whole.c_str());
+	write_file(path, bytes.substr(0, size_t(double(bytes.size()) * fraction)));
+	SF_INFO got = {};
+	f = sf_open(path.c_str(), SFM_READ, &got);
+	frames = 0;
+	if (!f)
+		return "";
+	sf_count_t n;
+	while ((n = sf_readf_float(f, data.data(), 4096)) > 0)
+		frames += long(n);
+	sf_close(f);
+	return path;
+}
+
+std::string clock_at(long frames, int rate)
+{
+	long tenths = (frames * 10 + rate / 2) / rate;
+	char text[32];
+	std::snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, tenths % 600 / 10, tenths % 10);
+	return text;
 }
 
 } // namespace qvltest

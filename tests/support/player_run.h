@@ -57,6 +57,16 @@ std::string case_name(const ::testing::TestParamInfo<BadCase> &i);
 void expect_bad_run(const BadCase &c, const std::string &dir, const std::string &track,
                     const std::function<Run(const Args &)> &run);
 
+// --- Tracks -----------------------------------------------------------------
+
+// A FLAC at 44.1 kHz of `seconds` of a tone and noise, its header promising
+// them all, cut to `fraction` of its bytes as a file cut short after it was
+// opened is; `frames` is set to what libsndfile reads of it. Empty when it
+// cannot be made.
+std::string cut_flac(const std::string &path, double seconds, double fraction, long &frames);
+// A moment of a track as the player says it, m:ss.t.
+std::string clock_at(long frames, int rate);
+
 } // namespace qvltest
 
 #endif
