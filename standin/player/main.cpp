@@ -9,7 +9,6 @@
 #include "vis_host.h"
 #include "x_server_gone.h"
 
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <cerrno>
@@ -104,14 +103,6 @@ void on_stop_signal(int signal)
 		the_player->quit(128 + signal);
 }
 
-// Whether two paths name one file (a link, a second name, another
-// spelling), so that nothing writes over the file being played.
-bool same_file(const char *a, const char *b)
-{
-	GStatBuf sa, sb;
-	return g_stat(a, &sa) == 0 && g_stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -179,7 +170,7 @@ int main(int argc, char **argv)
 		return fail("--frames must not be negative", 2);
 	if (screenshot && !*screenshot)
 		return fail("--screenshot needs a file name (see --help)", 2);
-	if (screenshot && !capture_mode && files.size() == 1 && same_file(screenshot, files[0]))
+	if (screenshot && !capture_mode && files.size() == 1 && qvl::same_file(screenshot, files[0]))
 		return fail(std::string("--screenshot ") + screenshot + " is the file to play (see --help)", 2);
 	qvl::VideoOptions video_options;
 	if (video) {
