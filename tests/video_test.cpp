@@ -1,7 +1,8 @@
 // qvl-player --video as a user runs it, the files read back with FFmpeg's
 // libraries: their streams, their length in frames and in sound, whether
 // picture and sound are in step, how close a frame is to what a live run
-// shows, and that nothing is left behind when a video cannot be made.
+// shows, that nothing is left behind when a video cannot be made, and what
+// becomes of the user's files where the video goes.
 #include "player_run.h"
 #include "support.h"
 
