@@ -584,32 +584,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, MadeRight, ::testing::Values(
 		symlink("videos/song.mp4", (dir + "/song.mp4").c_str());
 		return Args{"--video", "song.mp4"}; },
 		[] { return Lines{"song.mp4: link to videos/song.mp4", "videos: folder 0755",
-		                  "videos/song.mp4: video" + aac + " 0644"}; }},
+		                  "videos/song.mp4: " + aac + " 0644"}; }},
 	MadeCase{"dangling_link", [](const std::string &dir) {
 		symlink("new.mp4", (dir + "/link.mp4").c_str());
 		return Args{"--video", "link.mp4"}; },
-		[] { return Lines{"link.mp4: link to new.mp4", "new.mp4: video" + aac + " 0644"}; }},
+		[] { return Lines{"link.mp4: link to new.mp4", "new.mp4: " + aac + " 0644"}; }},
 	MadeCase{"mode_kept", [](const std::string &dir) {
 		qvltest::write_file(dir + "/old.mp4", "an older video");
 		chmod((dir + "/old.mp4").c_str(), 0640);
 		qvltest::write_file(dir + "/old.png", "an older picture");
 		chmod((dir + "/old.png").c_str(), 0600);
 		return Args{"--video", "old.mp4", "--screenshot", "old.png"}; },
-		[] { return Lines{"old.mp4: video" + aac + " 0640", "old.png: picture 0600"}; }},
+		[] { return Lines{"old.mp4: " + aac + " 0640", "old.png: picture 0600"}; }},
 	MadeCase{"read_only_forced", [](const std::string &dir) {
 		qvltest::write_file(dir + "/kept.mp4", "an older video");
 		chmod((dir + "/kept.mp4").c_str(), 0444);
 		qvltest::write_file(dir + "/kept.png", "an older picture");
 		chmod((dir + "/kept.png").c_str(), 0444);
 		return Args{"--force", "--video", "kept.mp4", "--screenshot", "kept.png"}; },
-		[] { return Lines{"kept.mp4: video" + aac + " 0444", "kept.png: picture 0444"}; }},
+		[] { return Lines{"kept.mp4: " + aac + " 0444", "kept.png: picture 0444"}; }},
 	// The rename gives this name a new file; the other name keeps what
 	// was there, as every save by a rename does.
 	MadeCase{"hard_link", [](const std::string &dir) {
 		qvltest::write_file(dir + "/old.mp4", "an older video");
 		link((dir + "/old.mp4").c_str(), (dir + "/other.mp4").c_str());
 		return Args{"--video", "old.mp4"}; },
-		[] { return Lines{"old.mp4: video" + aac + " 0644", "other.mp4: \"an older video\" 0644"}; }},
+		[] { return Lines{"old.mp4: " + aac + " 0644", "other.mp4: \"an older video\" 0644"}; }},
 	MadeCase{"longest_names", [](const std::string &) {
 		return Args{"--video", long_name(".mp4"), "--screenshot", long_name(".png")}; },
 		[] { return Lines{long_name(".mp4") + ": " + aac + " 0644", long_name(".png") + ": picture 0644"}; }}),
