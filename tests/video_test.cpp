@@ -663,7 +663,8 @@ TEST_P(CutShort, EndsWithItsSound)
 	ASSERT_FALSE(flac.empty());
 	ASSERT_GT(frames, sample_rate) << "a cut well into the track";
 	ASSERT_LT(frames, 9 * sample_rate);
-	qvltest::Run run = play({"--video", out, flac});
+	std::string shot = qvltest::temp_dir() + "/cut" + c.extension + ".png";
+	qvltest::Run run = play({"--video", out, "--screenshot", shot, flac});
 	EXPECT_EQ(run.status, 1);
 	// The frames up to the one in which the sound ends.
 	long made = long(std::ceil(double(frames) * rate / sample_rate));
@@ -671,9 +672,13 @@ TEST_P(CutShort, EndsWithItsSound)
 	std::snprintf(held, sizeof held, " holds the %ld frames (%.1f s) before\n", made, double(made) / rate);
 	EXPECT_EQ(run.err, "qvl-player: " + flac + ": ended early at " + qvltest::clock_at(frames, sample_rate) + ": the file was cut short; " +
 	                   out + held);
-	Decoded d = decode(out, -1);
+	Decoded d = decode(out, made - 1);
 	ASSERT_EQ(d.error, "");
 	EXPECT_EQ(long(d.frames.size()), made);
+	// The picture is of the last frame made, as for a whole track.
+	Picture last;
+	ASSERT_TRUE(read_png(shot, last));
+	EXPECT_GT(psnr(d.kept, last), 35.0);
 	ASSERT_GT(d.sound_rate, 0);
 	EXPECT_NEAR(double(d.sound_samples) / d.sound_rate, double(frames) / sample_rate,
 	            double(std::max(d.sound_frame, 1)) / d.sound_rate);

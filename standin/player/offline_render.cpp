@@ -227,6 +227,7 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		guest.playback_start();
 	rendering = 1;
 
+	bool made_early = false; // a video of a file cut short, ending with it
 	Progress progress(total, options.rate);
 	set_swap_hook(read_back, &grab);
 	track.rewind();
@@ -241,17 +242,18 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		grab.drawn = false;
 		double drawing = now_seconds();
 		r.waiting += drawing - start;
-		// The last frame is the screenshot's.
-		arm_frame_grab(!options.screenshot.empty() && k == total - 1);
 		// The moment of delivery k is k / rate into the track.
 		track.before(k * sample_rate / rate, heard);
-		hand_over(guest, vp, spectrum, heard, freq, pcm);
 		// The sound played while this frame is shown, up to the next
-		// delivery's moment.
+		// delivery's moment; read before the frame is drawn, so that a
+		// file cut short in it is known to end here.
 		int64_t next = std::min(sound_end, (k + 1) * sample_rate / rate);
 		long frames = long(std::max<int64_t>(0, next - track.read_frames()));
 		sound.resize(2 * size_t(frames));
 		frames = frames > 0 ? track.read(sound.data(), frames) : 0;
+		// The last frame is the screenshot's.
+		arm_frame_grab(!options.screenshot.empty() && (k == total - 1 || track.ended_early()));
+		hand_over(guest, vp, spectrum, heard, freq, pcm);
 		r.drawing += now_seconds() - drawing;
 		writer.submit(grab.drawn, sound.data(), frames);
 		r.frames = k + 1;
@@ -277,6 +279,8 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 	} else if (status == 0 && !writer.finish(error)) {
 		status = fail(error);
 	} else if (status == 0 && track.ended_early()) {
+		// The video is made, of what there was, and so is the picture.
+		made_early = true;
 		char held[96];
 		std::snprintf(held, sizeof held, " holds the %ld frames (%.1f s) before", r.frames, double(r.frames) / options.rate);
 		status = fail(ended_early_line(options.input, track.read_frames(), source.rate()) + "; " +
@@ -286,7 +290,7 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 	temp_path[0] = '\0';
 	r.seconds = progress.seconds();
 	r.writer = writer.stats();
-	if (status == 0 && !options.screenshot.empty() && !save_screenshot(options.screenshot, options.replace_read_only, error))
+	if ((status == 0 || made_early) && !options.screenshot.empty() && !save_screenshot(options.screenshot, options.replace_read_only, error))
 		status = fail(error);
 	if (status == 0) {
 		double video_seconds = double(r.frames) / options.rate;
