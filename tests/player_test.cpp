@@ -515,7 +515,7 @@ TEST_F(Player, HelpAndVersion)
 struct CutCase {
 	const char *name;
 	bool sound_device;    // through SDL's disk driver, else --no-audio
-	bool cut_while_playing; // a 30 s WAV cut to 50 KB 1.5 s in
+	bool cut_while_playing; // a 30 s WAV cut to 50 KB once it plays
 };
 
 std::ostream &operator<<(std::ostream &o, const CutCase &c)
@@ -550,8 +550,9 @@ TEST_P(CutShort, SaidAndFails)
 	args.push_back(track);
 	pid_t pid = start(args, env, log);
 	ASSERT_GT(pid, 0);
+	// Cut once it plays: the spy has been handed a spectrum.
 	if (c.cut_while_playing) {
-		g_usleep(1500000);
+		EXPECT_TRUE(qvltest::poll_until(30, [&] { return qvltest::read_file(spectra).size() >= 1024; }));
 		ASSERT_EQ(truncate(track.c_str(), 50000), 0);
 	}
 	int status = ended(pid);
