@@ -71,7 +71,10 @@ bool OutputFile::open(const std::string &name, bool replace_read_only, const std
 		} else if (!S_ISREG(st.st_mode)) {
 			error = name + ": " + what + ": it is not a regular file";
 			return false;
-		} else if (!replace_read_only && (access(target.c_str(), W_OK) != 0 || !(st.st_mode & 0222))) {
+		} else if (!replace_read_only && access(target.c_str(), W_OK) != 0) {
+			problem = errno;
+		} else if (!replace_read_only && !(st.st_mode & 0222)) {
+			// No one may write it: the user's mark, which root keeps too.
 			problem = EACCES;
 		}
 		mode_ = int(st.st_mode & 07777);
