@@ -283,7 +283,8 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		// The video is made, of what there was, and so is the picture.
 		made_early = true;
 		char held[96];
-		std::snprintf(held, sizeof held, " holds the %ld frames (%.1f s) before", r.frames, double(r.frames) / options.rate);
+		std::snprintf(held, sizeof held, " holds the %ld frames (%.1f s) before", r.frames,
+		              double(r.frames) / options.rate);
 		status = fail(ended_early_line(options.input, track.read_frames(), source.rate()) + "; " +
 		              options.path + held);
 	}
@@ -291,7 +292,8 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 	temp_path[0] = '\0';
 	r.seconds = progress.seconds();
 	r.writer = writer.stats();
-	if ((status == 0 || made_early) && !options.screenshot.empty() && !save_screenshot(options.screenshot, options.replace_read_only, error))
+	if ((status == 0 || made_early) && !options.screenshot.empty() &&
+	    !save_screenshot(options.screenshot, options.replace_read_only, error))
 		status = fail(error);
 	if (status == 0) {
 		double video_seconds = double(r.frames) / options.rate;
