@@ -7,7 +7,7 @@ set -euo pipefail
 
 build=(
 	g++ make cmake pkg-config binutils
-	libsdl1.2-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
+	libsdl1.2-dev libgl-dev libegl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
 	libgtk2.0-dev libglib2.0-dev
 	libsndfile1-dev libfftw3-dev libpng-dev libpulse-dev
 	libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev

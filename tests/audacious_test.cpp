@@ -226,7 +226,8 @@ protected:
 	void expect_clean_log()
 	{
 		std::string text = log();
-		for (const char *bad : {"AddressSanitizer", "runtime error", "Quorvale cannot start", "Segmentation"})
+		for (const char *bad : {"AddressSanitizer", "runtime error", "Quorvale cannot start", "Segmentation",
+		                        "Could not", "X error"})
 			EXPECT_EQ(text.find(bad), std::string::npos) << bad << " in Audacious's output:\n" << text;
 	}
 
@@ -343,11 +344,15 @@ TEST_F(Audacious, MissingLibraryFailsTheEnableVisibly)
 struct Beside {
 	const char *interface_flag, *spectrum; // the interface and its gl-spectrum
 	bool quorvale_first;
+	// Qt drawing its OpenGL through EGL, as it does natively on Wayland;
+	// on X11 it does so when asked.
+	bool qt_egl = false;
 };
 
 std::ostream &operator<<(std::ostream &os, const Beside &b)
 {
-	return os << b.interface_flag << ", " << (b.quorvale_first ? "Quorvale" : b.spectrum) << " enabled first";
+	return os << b.interface_flag << (b.qt_egl ? " on EGL" : "") << ", "
+	          << (b.quorvale_first ? "Quorvale" : b.spectrum) << " enabled first";
 }
 
 class BesideGlSpectrum : public Audacious, public ::testing::WithParamInterface<Beside> {};
@@ -359,6 +364,8 @@ TEST_P(BesideGlSpectrum, BothKeepDrawing)
 {
 	const Beside &b = GetParam();
 	const char *analyzer = "OpenGL Spectrum Analyzer";
+	if (b.qt_egl)
+		env.push_back({"QT_XCB_GL_INTEGRATION", "xcb_egl"});
 	start(b.interface_flag);
 	std::vector<std::pair<std::string, const char *>> order = {{"quorvale", "Quorvale"}, {b.spectrum, analyzer}};
 	if (!b.quorvale_first)
@@ -387,7 +394,9 @@ TEST_P(BesideGlSpectrum, BothKeepDrawing)
 INSTANTIATE_TEST_SUITE_P(Orders, BesideGlSpectrum,
                          ::testing::Values(Beside{"--gtk", "gl-spectrum", false}, Beside{"--gtk", "gl-spectrum", true},
                                            Beside{"--qt", "gl-spectrum-qt", false},
-                                           Beside{"--qt", "gl-spectrum-qt", true}));
+                                           Beside{"--qt", "gl-spectrum-qt", true},
+                                           Beside{"--qt", "gl-spectrum-qt", false, true},
+                                           Beside{"--qt", "gl-spectrum-qt", true, true}));
 
 class ClosedByWindowManager : public Audacious, public ::testing::WithParamInterface<const char *> {};
 
