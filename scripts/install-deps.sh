@@ -23,6 +23,17 @@ testing=(
 	dpkg-dev file debootstrap
 )
 
+# A Wayland compositor of the tests' own, with XWayland, Qt's Wayland
+# platform for Audacious's Qt interface (Qt 5 for Audacious 4.2 on Debian
+# 12, Qt 6 for 4.4 on 13) and libdecor's decorations for SDL 2 on Wayland:
+# the plug-in that draws them itself (cairo) on both, and on 13 also the
+# GTK 3 one that libdecor recommends there, which must never be loaded
+# into the player's GTK+ 2 process.
+case "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" in
+bookworm) testing+=(weston xwayland qtwayland5 libdecor-0-plugin-1-cairo) ;;
+*) testing+=(weston xwayland qt6-wayland libdecor-0-plugin-1-cairo libdecor-0-plugin-1-gtk) ;;
+esac
+
 packages=("${build[@]}")
 if [ "${1:-}" != "--build" ]; then
 	packages+=("${testing[@]}")
