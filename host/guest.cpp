@@ -213,6 +213,16 @@ void Guest::init()
 	// Set for the process and never taken back, as other threads may read
 	// the environment at any time.
 	setenv("SDL_VIDEO_X11_WMCLASS", "Quorvale", 0);
+	// SDL 2 natively on Wayland (sdl12-compat, where the user asked for
+	// SDL_VIDEODRIVER=wayland) draws its decorations through libdecor,
+	// whose preferred plug-in on recent releases is GTK 3's: loaded into a
+	// process that runs GTK+ 2 it hangs it. Without libdecor, SDL asks the
+	// compositor for decorations of its own (KDE's, for one); a user's
+	// choice of this setting stands.
+	if (void *gtk2 = dlopen("libgtk-x11-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
+		dlclose(gtk2);
+		setenv("SDL_VIDEO_WAYLAND_ALLOW_LIBDECOR", "0", 0);
+	}
 	x_failed_ = false;
 	forget_guest_x_error_handler();
 	if (vp_->init)

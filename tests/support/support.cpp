@@ -708,12 +708,16 @@ Weston::Weston(const std::string &x_display, int width, int height)
 	dir_ = dir;
 	g_free(dir);
 	socket_ = "wayland-qvl";
+	// A plain grey desktop on every weston release (their default
+	// backgrounds differ: a picture, or dark blue), so that what a window
+	// shows stands out on the output.
+	write_file(dir_ + "/weston.ini", "[shell]\nbackground-image=\nbackground-color=0xff808080\n");
 	// Its own runtime folder: the socket, XWayland's and the log, apart
 	// from any other compositor on the machine. No idle time: a screen
 	// that blanks shows nothing.
 	pid_ = spawn({program, "--backend=x11-backend.so", "--xwayland", "--socket=" + socket_,
 	              "--width=" + std::to_string(width), "--height=" + std::to_string(height), "--idle-time=0",
-	              "--log=" + dir_ + "/weston.log"},
+	              "--config=" + dir_ + "/weston.ini", "--log=" + dir_ + "/weston.log"},
 	             {{"DISPLAY", x_display}, {"XDG_RUNTIME_DIR", dir_}, {"WAYLAND_DISPLAY", std::nullopt},
 	              {"WAYLAND_SOCKET", std::nullopt}},
 	             dir_ + "/weston.out");
