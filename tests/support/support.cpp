@@ -738,8 +738,11 @@ Weston::Weston(const std::string &x_display, int width, int height)
 		xwayland_ = text.substr(at + line.size(), end - at - line.size());
 		return true;
 	});
-	// XWayland starts at the first client; this one waits for it.
-	if (ok() && !poll_until(20, [&] { return display_answers(xwayland_.c_str()); }))
+	// XWayland starts at the first client and ends with the last one
+	// (weston starts it with -terminate): a connection of the fixture's
+	// own, the first, starts it and keeps it for the fixture's life, so
+	// that no client meets one that is just ending.
+	if (ok() && !poll_until(20, [&] { return (keep_ = XOpenDisplay(xwayland_.c_str())) != nullptr; }))
 		xwayland_.clear();
 	if (!ok())
 		why_ = "weston or its XWayland did not start:\n" + log() + read_file(dir_ + "/weston.out");
@@ -747,6 +750,8 @@ Weston::Weston(const std::string &x_display, int width, int height)
 
 Weston::~Weston()
 {
+	if (keep_)
+		XCloseDisplay(keep_);
 	end_child(pid_, SIGTERM);
 	if (!dir_.empty())
 		std::system(("rm -rf '" + dir_ + "'").c_str());

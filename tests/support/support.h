@@ -177,6 +177,7 @@ public:
 
 private:
 	pid_t pid_ = 0;
+	Display *keep_ = nullptr;
 	std::string dir_, socket_, xwayland_, why_;
 };
 
