@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -98,6 +100,76 @@ protected:
 		});
 	}
 
+	// The water of the plug-in's window as weston's output shows it: the
+	// one deep blue there (weston's desktop is grey here). Weston places
+	// windows where it likes and does not tell XWayland, so the window is
+	// found on the output by what it shows. The water reaches the window's
+	// sides and bottom; (x, y) is a point well inside it. All -1 when no
+	// water is seen.
+	struct Water {
+		int left = -1, right = -1, bottom = -1, x = -1, y = -1;
+	};
+	static bool is_water(const unsigned char *p) { return p[2] > 110 && p[2] > p[0] + 60 && p[2] > p[1] + 30; }
+	Water water()
+	{
+		Picture o = output();
+		Water w;
+		for (int y = 40; y < std::min(o.height, 768); y++)
+			for (int x = 0; x < std::min(o.width, 1024); x++) {
+				if (!is_water(o.at(x, y)))
+					continue;
+				w.left = w.left < 0 ? x : std::min(w.left, x);
+				w.right = std::max(w.right, x + 1);
+				w.bottom = std::max(w.bottom, y + 1);
+				bool inside = w.x < 0 && x >= 8 && y >= 48 && x + 8 < o.width && y + 8 < o.height;
+				for (int dy = -8; inside && dy <= 8; dy += 4)
+					for (int dx = -8; inside && dx <= 8; dx += 4)
+						inside = is_water(o.at(x + dx, y + dy));
+				if (inside)
+					w.x = x, w.y = y;
+			}
+		return w;
+	}
+
+	// Weston's x11 backend follows the pointer only once it has seen it
+	// come into its window: the pointer starts inside it, so it is taken
+	// out first and brought in.
+	void point_at(int x, int y)
+	{
+		XTestFakeMotionEvent(screen, 0, 1270, 1010, 0);
+		XSync(screen, False);
+		XTestFakeMotionEvent(screen, 0, x, y, 0);
+		XSync(screen, False);
+	}
+	void click(int x, int y)
+	{
+		point_at(x, y);
+		poll_until(0.2, [] { return false; });
+		XTestFakeButtonEvent(screen, 1, True, 0);
+		XTestFakeButtonEvent(screen, 1, False, 0);
+		XSync(screen, False);
+	}
+	// A key on the Xvfb's keyboard, which is weston's seat; weston hands it
+	// to the window it gave the focus to. The X focus on weston's window,
+	// where the backend learns that it has the keyboard.
+	void press(KeySym key)
+	{
+		Window root = DefaultRootWindow(screen), parent, *kids = nullptr;
+		unsigned n = 0;
+		XQueryTree(screen, root, &root, &parent, &kids, &n);
+		for (unsigned i = 0; i < n; i++) {
+			XWindowAttributes a;
+			if (XGetWindowAttributes(screen, kids[i], &a) && a.map_state == IsViewable)
+				XSetInputFocus(screen, kids[i], RevertToParent, CurrentTime);
+		}
+		if (kids)
+			XFree(kids);
+		KeyCode code = XKeysymToKeycode(screen, key);
+		XTestFakeKeyEvent(screen, code, True, 0);
+		XTestFakeKeyEvent(screen, code, False, 0);
+		XSync(screen, False);
+	}
+
 	std::string home, log;
 	qvltest::Xvfb xvfb;
 	std::unique_ptr<qvltest::Weston> weston;
@@ -115,6 +187,37 @@ TEST_F(OnWeston, PlayerUnderXWayland)
 	EXPECT_TRUE(drawing());
 	int status = qvltest::end_child(player, SIGTERM);
 	EXPECT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << qvltest::read_file(log);
+}
+
+// As a user acts on it there: a click gives it the focus, f makes it fill
+// the screen and Escape brings the window back, and the close button of
+// the frame weston draws switches the plug-in off while the player runs on.
+TEST_F(OnWeston, PlayerUnderXWaylandKeysAndClose)
+{
+	start({});
+	Water w;
+	ASSERT_TRUE(poll_until(30, [&] { return (w = water()).x >= 0; }))
+		<< "no water on weston's output:\n" << qvltest::read_file(log);
+	click(w.x, w.y);
+	ASSERT_TRUE(poll_until(10, [&] {
+		Window q = quorvale(), focus = 0;
+		int revert;
+		if (q)
+			XGetInputFocus(xwayland, &focus, &revert);
+		return q && focus == q;
+	})) << "the click at " << w.x << "," << w.y << " did not give it the focus";
+
+	press(XK_f);
+	EXPECT_TRUE(poll_until(10, [&] { w = water(); return w.right - w.left >= 1000; }))
+		<< "f did not make it fill the screen: water from " << w.left << " to " << w.right;
+	press(XK_Escape);
+	EXPECT_TRUE(poll_until(10, [&] { w = water(); return w.right - w.left == 640; }))
+		<< "Escape did not bring the window back: water from " << w.left << " to " << w.right;
+
+	// The close button: at the right end of the title bar above the window.
+	click(w.right - 15, w.bottom - 480 - 14);
+	EXPECT_TRUE(poll_until(20, [&] { return !quorvale(); })) << "the window stayed after the close button";
+	EXPECT_EQ(waitpid(player, nullptr, WNOHANG), 0) << "the player ended with the window";
 }
 
 // Natively on Wayland, asked for by the user: the landscape shows on the
