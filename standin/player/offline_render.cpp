@@ -4,6 +4,7 @@
 #include "guest.h"
 #include "player.h"
 #include "screenshot.h"
+#include "swap_hook.h"
 #include "spectrum.h"
 #include "track_window.h"
 #include "x_server_gone.h"
