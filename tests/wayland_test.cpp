@@ -131,6 +131,33 @@ protected:
 		return w;
 	}
 
+	// Weston's desktop, grey, seen below its panel: none once a window
+	// fills the screen.
+	int desktop()
+	{
+		Picture o = output();
+		return qvltest::count_pixels(o, {0, 40, 1024, 768}, [](const unsigned char *p) {
+			return p[0] == 0x80 && p[1] == 0x80 && p[2] == 0x80;
+		});
+	}
+	// Focused by a click, f fills the screen (the picture scaled, or
+	// centred on black as sdl12-compat shows it: the desktop is gone either
+	// way), and Escape brings the 640-wide window back; `w` is its water.
+	void fullscreen_and_back(Water &w)
+	{
+		press(XK_f);
+		EXPECT_TRUE(poll_until(10, [&] { return desktop() == 0; })) << "f did not make it fill the screen";
+		if (centred) {
+			w = water();
+			EXPECT_EQ(w.right - w.left, 640);
+			EXPECT_EQ(w.left + w.right, 1024) << "not centred: water from " << w.left << " to " << w.right;
+		}
+		press(XK_Escape);
+		EXPECT_TRUE(poll_until(10, [&] { w = water(); return desktop() > 0 && w.right - w.left == 640; }))
+			<< "Escape did not bring the window back: water from " << w.left << " to " << w.right;
+	}
+	bool centred = false;
+
 	// Weston's x11 backend follows the pointer only once it has seen it
 	// come into its window: the pointer starts inside it, so it is taken
 	// out first and brought in.
@@ -207,17 +234,29 @@ TEST_F(OnWeston, PlayerUnderXWaylandKeysAndClose)
 		return q && focus == q;
 	})) << "the click at " << w.x << "," << w.y << " did not give it the focus";
 
-	press(XK_f);
-	EXPECT_TRUE(poll_until(10, [&] { w = water(); return w.right - w.left >= 1000; }))
-		<< "f did not make it fill the screen: water from " << w.left << " to " << w.right;
-	press(XK_Escape);
-	EXPECT_TRUE(poll_until(10, [&] { w = water(); return w.right - w.left == 640; }))
-		<< "Escape did not bring the window back: water from " << w.left << " to " << w.right;
+	fullscreen_and_back(w);
 
 	// The close button: at the right end of the title bar above the window.
 	click(w.right - 15, w.bottom - 480 - 14);
 	EXPECT_TRUE(poll_until(20, [&] { return !quorvale(); })) << "the window stayed after the close button";
 	EXPECT_EQ(waitpid(player, nullptr, WNOHANG), 0) << "the player ended with the window";
+}
+
+// Natively on Wayland, in fullscreen, the picture is centred on black,
+// where SDL says the window is, not where GLX or Xlib (which know nothing
+// of it) would.
+TEST_F(OnWeston, PlayerNativeFullscreenCentred)
+{
+	Env env = {{"SDL_VIDEODRIVER", "wayland"}};
+	if (*QVL_SDL12_COMPAT_LIB)
+		env.push_back({"LD_LIBRARY_PATH", QVL_SDL12_COMPAT_LIB});
+	start(env);
+	Water w;
+	ASSERT_TRUE(poll_until(30, [&] { return (w = water()).x >= 0; }))
+		<< "no water on weston's output:\n" << qvltest::read_file(log);
+	click(w.x, w.y);
+	centred = true;
+	fullscreen_and_back(w);
 }
 
 // Natively on Wayland, asked for by the user: the landscape shows on the
