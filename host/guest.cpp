@@ -1,5 +1,6 @@
-// The host's side of each call into a plug-in: its OpenGL context made
-// current around the call, and its SDL window's close request watched.
+// The host's side of each call into a plug-in: its OpenGL context (GLX or
+// EGL) made current around the call, its X errors caught, and its SDL
+// window's close request watched.
 #include "guest.h"
 
 #include "gl_driver.h"
