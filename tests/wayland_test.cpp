@@ -233,10 +233,22 @@ TEST_F(OnWeston, PlayerUnderXWaylandKeysAndClose)
 			XGetInputFocus(xwayland, &focus, &revert);
 		return q && focus == q;
 	})) << "the click at " << w.x << "," << w.y << " did not give it the focus";
+	// SDL 1.2 drops keys that come before it took in the focus change,
+	// which its event thread reads: two frames drawn after it, each of
+	// which reads SDL's events, and it has.
+	ASSERT_TRUE(drawing() && drawing()) << "it stopped drawing";
 
 	fullscreen_and_back(w);
 
-	// The close button: at the right end of the title bar above the window.
+	// The close button: at the right end of the title bar above the window,
+	// once weston has put the window where it stays (weston 14 places it
+	// anew after fullscreen).
+	ASSERT_TRUE(poll_until(10, [&] {
+		Water before = water();
+		poll_until(0.3, [] { return false; });
+		w = water();
+		return w.right - w.left == 640 && w.left == before.left && w.bottom == before.bottom;
+	})) << "the window does not stay in one place";
 	click(w.right - 15, w.bottom - 480 - 14);
 	EXPECT_TRUE(poll_until(20, [&] { return !quorvale(); })) << "the window stayed after the close button";
 	EXPECT_EQ(waitpid(player, nullptr, WNOHANG), 0) << "the player ended with the window";
