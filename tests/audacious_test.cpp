@@ -227,8 +227,10 @@ protected:
 	void expect_clean_log()
 	{
 		std::string text = log();
+		// The plug-in's own start-up failures ("Could not load SDL", "Could
+		// not set OpenGL video mode"), not a save the test made fail.
 		for (const char *bad : {"AddressSanitizer", "runtime error", "Quorvale cannot start", "Segmentation",
-		                        "Could not", "X error"})
+		                        "Could not load", "Could not set", "X error"})
 			EXPECT_EQ(text.find(bad), std::string::npos) << bad << " in Audacious's output:\n" << text;
 	}
 
