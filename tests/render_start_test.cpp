@@ -324,9 +324,9 @@ TEST_F(RenderStart, StopAndStartAgain)
 }
 
 // Fullscreen as the user sees it, on an X server of its own (sdl12-compat
-// asks a window manager to make its window fullscreen): the 640x480
-// picture in the middle of the monitor, unscaled, on black; Escape brings
-// back the window. Read from the screen, whichever SDL draws it.
+// asks a window manager to make its window fullscreen): the 4:3 picture as
+// large as the monitor allows, in its middle, on black; Escape brings back
+// the window. Read from the screen, whichever SDL draws it.
 
 // The bounds of what is not black on the screen.
 struct Box {
@@ -403,11 +403,11 @@ protected:
 			XCloseDisplay(x);
 	}
 
-	qvltest::Xvfb server;
+	qvltest::Xvfb server{{"-screen", "0", "1920x1080x24"}};
 	Display *x = nullptr;
 };
 
-TEST_F(Fullscreen, PictureCentredUnscaledOnBlack)
+TEST_F(Fullscreen, PictureFillsTheMonitorOnBlack)
 {
 	ASSERT_TRUE(server.ok());
 	setenv("DISPLAY", server.display().c_str(), 1);
@@ -422,9 +422,9 @@ TEST_F(Fullscreen, PictureCentredUnscaledOnBlack)
 	// The window with the window manager's frame round it.
 	Box w = lit(x);
 
-	// Xvfb's screen is 1280x1024: the picture from (320, 272).
+	// On 1920x1080 the picture is 1440x1080, from (240, 0).
 	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_f));
-	EXPECT_EQ(lit(x), (Box{320, 272, 960, 752}));
+	EXPECT_EQ(lit(x), (Box{240, 0, 1680, 1080}));
 
 	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_ESCAPE));
 	EXPECT_EQ(lit(x), w);
@@ -432,7 +432,7 @@ TEST_F(Fullscreen, PictureCentredUnscaledOnBlack)
 
 // A desktop of two 1920x1080 monitors side by side on one 3840x1080 X
 // screen (XRandR's monitors, as a desktop sets them up): fullscreen covers
-// the monitor the window is on, the picture in its middle and the other
+// the monitor the window is on, the picture filling its middle and the other
 // monitor left as it was; with and without a window manager.
 struct MonitorCase {
 	const char *name;
@@ -490,14 +490,14 @@ TEST_P(TwoMonitors, FullscreenOnTheWindowsMonitor)
 	EXPECT_EQ(lit(x), w) << c;
 }
 
-// The picture 640x480 in the middle of a 1920x1080 monitor: 640 and 300
-// from its corner.
+// The picture 1440x1080 in the middle of a 1920x1080 monitor: 240 from
+// its left.
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TwoMonitors,
-    ::testing::Values(MonitorCase{"right_managed", true, 2500, {2560, 300, 3200, 780}},
-                      MonitorCase{"left_managed", true, 200, {640, 300, 1280, 780}},
-                      MonitorCase{"right_unmanaged", false, 2500, {2560, 300, 3200, 780}},
-                      MonitorCase{"left_unmanaged", false, 200, {640, 300, 1280, 780}}),
+    ::testing::Values(MonitorCase{"right_managed", true, 2500, {2160, 0, 3600, 1080}},
+                      MonitorCase{"left_managed", true, 200, {240, 0, 1680, 1080}},
+                      MonitorCase{"right_unmanaged", false, 2500, {2160, 0, 3600, 1080}},
+                      MonitorCase{"left_unmanaged", false, 200, {240, 0, 1680, 1080}}),
     [](const ::testing::TestParamInfo<MonitorCase> &i) { return std::string(i.param.name); });
 
 } // namespace
