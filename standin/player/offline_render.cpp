@@ -2,6 +2,7 @@
 #include "offline_render.h"
 
 #include "guest.h"
+#include "output_file.h"
 #include "player.h"
 #include "screenshot.h"
 #include "swap_hook.h"
@@ -147,10 +148,12 @@ bool video_options_ok(const VideoOptions &options, std::string &error)
 {
 	if (!VideoWriter::supported(options.path, error))
 		return false;
-	GStatBuf in, out;
-	if (!options.input.empty() && g_stat(options.input.c_str(), &in) == 0 &&
-	    g_stat(options.path.c_str(), &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+	if (!options.input.empty() && same_file(options.input, options.path)) {
 		error = options.path + ": is the file being played; the video needs a name of its own";
+		return false;
+	}
+	if (!options.screenshot.empty() && same_file(options.screenshot, options.path)) {
+		error = "--screenshot " + options.screenshot + " is the video's own file; the picture needs a name of its own";
 		return false;
 	}
 	return true;
@@ -185,7 +188,7 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 	std::string error;
 	VideoWriter writer;
 	pthread_sigmask(SIG_BLOCK, &blocked, &unblocked);
-	int status = writer.open(options.path, error) ? 0 : fail(error);
+	int status = writer.open(options.path, options.replace_read_only, error) ? 0 : fail(error);
 	if (writer.temp_path().size() < sizeof temp_path)
 		std::memcpy(temp_path, writer.temp_path().c_str(), writer.temp_path().size() + 1);
 	pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
@@ -225,6 +228,7 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		guest.playback_start();
 	rendering = 1;
 
+	bool made_early = false; // a video of a file cut short, ending with it
 	Progress progress(total, options.rate);
 	set_swap_hook(read_back, &grab);
 	track.rewind();
@@ -239,21 +243,26 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		grab.drawn = false;
 		double drawing = now_seconds();
 		r.waiting += drawing - start;
-		// The last frame is the screenshot's.
-		arm_frame_grab(!options.screenshot.empty() && k == total - 1);
 		// The moment of delivery k is k / rate into the track.
 		track.before(k * sample_rate / rate, heard);
-		hand_over(guest, vp, spectrum, heard, freq, pcm);
 		// The sound played while this frame is shown, up to the next
-		// delivery's moment.
+		// delivery's moment; read before the frame is drawn, so that a
+		// file cut short in it is known to end here.
 		int64_t next = std::min(sound_end, (k + 1) * sample_rate / rate);
 		long frames = long(std::max<int64_t>(0, next - track.read_frames()));
 		sound.resize(2 * size_t(frames));
 		frames = frames > 0 ? track.read(sound.data(), frames) : 0;
+		// The last frame is the screenshot's.
+		arm_frame_grab(!options.screenshot.empty() && (k == total - 1 || track.ended_early()));
+		hand_over(guest, vp, spectrum, heard, freq, pcm);
 		r.drawing += now_seconds() - drawing;
 		writer.submit(grab.drawn, sound.data(), frames);
 		r.frames = k + 1;
 		progress.frame(r.frames);
+		// A file cut short after it was opened: the video ends with its
+		// sound, in this frame.
+		if (track.ended_early())
+			break;
 	}
 	rendering = 0;
 	set_swap_hook(nullptr, nullptr);
@@ -270,18 +279,32 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		              "; " + options.path + " not written");
 	} else if (status == 0 && !writer.finish(error)) {
 		status = fail(error);
+	} else if (status == 0 && track.ended_early()) {
+		// The video is made, of what there was, and so is the picture.
+		made_early = true;
+		char held[96];
+		std::snprintf(held, sizeof held, " holds the %ld frames (%.1f s) before", r.frames,
+		              double(r.frames) / options.rate);
+		status = fail(ended_early_line(options.input, track.read_frames(), source.rate()) + "; " +
+		              options.path + held);
 	}
 	writer.abandon();
 	temp_path[0] = '\0';
 	r.seconds = progress.seconds();
 	r.writer = writer.stats();
-	if (status == 0 && !options.screenshot.empty() && !save_screenshot(options.screenshot, error))
+	if ((status == 0 || made_early) && !options.screenshot.empty() &&
+	    !save_screenshot(options.screenshot, options.replace_read_only, error))
 		status = fail(error);
 	if (status == 0) {
 		double video_seconds = double(r.frames) / options.rate;
-		std::fprintf(stderr, "qvl-player: %s: %ld frames (%.1f s) in %.1f s: %.0f frames/s, %.1fx real time\n",
+		// The folder held open went somewhere else meanwhile, and the
+		// video with it: where to find it is part of the one line.
+		std::string moved = writer.moved_to();
+		if (!moved.empty())
+			moved = "; its folder was moved meanwhile: the video is " + moved;
+		std::fprintf(stderr, "qvl-player: %s: %ld frames (%.1f s) in %.1f s: %.0f frames/s, %.1fx real time%s\n",
 		             options.path.c_str(), r.frames, video_seconds, r.seconds, double(r.frames) / r.seconds,
-		             video_seconds / r.seconds);
+		             video_seconds / r.seconds, moved.c_str());
 	}
 
 	if (started)
