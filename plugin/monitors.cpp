@@ -22,6 +22,7 @@ struct Placement {
 	Rect monitor;
 	bool moved_window = false;
 	Rect windowed;
+	bool resized_picture = false; /* classic SDL's picture window, to the monitor */
 } placed;
 
 // What SDL says of its X11 window: under classic SDL 1.2 `window` is the
@@ -173,9 +174,16 @@ void fullscreen_after_toggle(SDL_Surface *screen, bool entering)
 		// Classic SDL 1.2 blanks the screen with its own window and holds the
 		// picture's window in it: both go to the monitor, the picture in
 		// its middle.
+		// The picture's window covers the monitor, so the picture is drawn
+		// at its size, and is 640x480 again on the way out; SDL's surface and
+		// the monitor's mode stay as they are.
 		if (entering && placed.have_monitor && screen) {
 			move_over(d, x.info.info.x11.fswindow, m);
-			XMoveWindow(d, x.info.info.x11.window, (m.width - screen->w) / 2, (m.height - screen->h) / 2);
+			move_over(d, x.info.info.x11.window, {0, 0, m.width, m.height});
+			placed.resized_picture = true;
+		} else if (!entering && placed.resized_picture && screen) {
+			XResizeWindow(d, x.info.info.x11.window, unsigned(screen->w), unsigned(screen->h));
+			placed.resized_picture = false;
 		}
 	} else if (entering) {
 		// SDL 2 asked a window manager for fullscreen; where none runs, the
@@ -193,8 +201,17 @@ void fullscreen_after_toggle(SDL_Surface *screen, bool entering)
 	x.unlock();
 }
 
+void fullscreen_picture_window(int &width, int &height)
+{
+	if (placed.resized_picture) {
+		width = placed.monitor.width;
+		height = placed.monitor.height;
+	}
+}
+
 void fullscreen_forget()
 {
+	placed.resized_picture = false;
 	placed.have_monitor = false;
 	placed.moved_window = false;
 }

@@ -16,6 +16,10 @@
 void fullscreen_before_toggle(bool entering);
 /* Only after a switch that SDL made. */
 void fullscreen_after_toggle(SDL_Surface *screen, bool entering);
+/* Under classic SDL 1.2, the size of the window the picture is drawn into
+ * in fullscreen: the monitor's, where the picture was put on one; else
+ * width and height stay as they are. */
+void fullscreen_picture_window(int &width, int &height);
 /* The window is gone (a stop): nothing to bring back. */
 void fullscreen_forget();
 

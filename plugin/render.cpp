@@ -205,7 +205,13 @@ void window_size(int &width, int &height)
 {
 	width = screenwidth;
 	height = screenheight;
-	if (!r.fullscreen || !r.draws_into_window || !r.sdl2_current_window || !r.sdl2_drawable_size)
+	if (!r.fullscreen)
+		return;
+	if (!r.draws_into_window) {
+		fullscreen_picture_window(width, height);
+		return;
+	}
+	if (!r.sdl2_current_window || !r.sdl2_drawable_size)
 		return;
 	void *window = r.sdl2_current_window();
 	int w = 0, h = 0;
@@ -217,19 +223,24 @@ void window_size(int &width, int &height)
 	}
 }
 
-// Where the picture lies and how it is seen: 640x480 in the middle of what
-// it is drawn into (a window of its own size, so at its origin, but in
-// fullscreen under sdl12-compat the whole monitor, on black, as SDL 1.2
-// shows it), through the fixed lens.
+// Where the picture lies and how it is seen: as large as what it is drawn
+// into allows at 4:3, in its middle, on black (the whole 640x480 window;
+// in fullscreen 1440x1080 on a 1920x1080 monitor), through the fixed lens.
+// Only the viewport grows, so the landscape is drawn sharp at that size
+// and seen as in the window.
 void Reshape()
 {
 	if (!r.initialized)
 		return;
 	window_size(r.placed_width, r.placed_height);
+	int width = r.placed_width, height = r.placed_width * screenheight / screenwidth;
+	if (height > r.placed_height) {
+		height = r.placed_height;
+		width = r.placed_height * screenwidth / screenheight;
+	}
 	glMatrixMode(GL_PROJECTION);
 	glLoadIdentity();
-	glViewport((r.placed_width - screenwidth) / 2, (r.placed_height - screenheight) / 2, screenwidth,
-	           screenheight);
+	glViewport((r.placed_width - width) / 2, (r.placed_height - height) / 2, width, height);
 	glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
 	gluPerspective(field_of_view, static_cast<double>(screenwidth) / screenheight, near_plane, far_plane);
 	glMatrixMode(GL_MODELVIEW);
@@ -417,6 +428,10 @@ void ToggleFullscreen()
 	else
 		SDL_ShowCursor(1);
 	r.fullscreen = !r.fullscreen;
+	// Classic SDL 1.2 keeps its 640x480 surface: the picture's window was
+	// resized under it, and the viewport follows here.
+	if (!r.draws_into_window)
+		Reshape();
 }
 
 void act_on_key(SDLKey key)

@@ -333,9 +333,9 @@ TEST_F(RenderStart, StopAndStartAgain)
 }
 
 // Fullscreen as the user sees it, on an X server of its own (sdl12-compat
-// asks a window manager to make its window fullscreen): the 640x480
-// picture in the middle of the monitor, unscaled, on black; Escape brings
-// back the window. Read from the screen, whichever SDL draws it.
+// asks a window manager to make its window fullscreen): the 4:3 picture as
+// large as the monitor allows, in its middle, on black; Escape brings back
+// the window. Read from the screen, whichever SDL draws it.
 
 // The bounds of what is not black on the screen.
 struct Box {
@@ -403,6 +403,44 @@ void deliver(SDLKey key)
 	}
 }
 
+// One still frame: the ring paused, the sky at a set angle, so two frames
+// at different sizes show the same landscape.
+void still_frame()
+{
+	qvl_render_state &st = qvl_test_render_state();
+	st.paused = 1;
+	st.rot = 10.0f;
+	TerrainRender();
+}
+
+// The screen's pixels in a rectangle, 0xRRGGBB, row by row.
+std::vector<uint32_t> pixels(Display *x, int left, int top, int width, int height)
+{
+	XSync(x, False);
+	std::vector<uint32_t> out;
+	XImage *img = XGetImage(x, DefaultRootWindow(x), left, top, unsigned(width), unsigned(height), AllPlanes,
+	                        ZPixmap);
+	for (int yy = 0; img && yy < height; yy++)
+		for (int xx = 0; xx < width; xx++)
+			out.push_back(uint32_t(XGetPixel(img, xx, yy) & 0xffffff));
+	if (img)
+		XDestroyImage(img);
+	return out;
+}
+
+// Where a pixel differs from its right-hand neighbour: the picture's
+// edges. A picture scaled up repeats each pixel and so keeps the count of
+// the picture it came from; one drawn at the size has about as many more
+// as it has more columns.
+long edges(const std::vector<uint32_t> &p, int width)
+{
+	long n = 0;
+	for (size_t i = 0; i + 1 < p.size(); i++)
+		if ((i + 1) % size_t(width) != 0 && p[i] != p[i + 1])
+			n++;
+	return n;
+}
+
 class Fullscreen : public ::testing::Test {
 protected:
 	void TearDown() override
@@ -412,11 +450,11 @@ protected:
 			XCloseDisplay(x);
 	}
 
-	qvltest::Xvfb server;
+	qvltest::Xvfb server{{"-screen", "0", "1920x1080x24"}};
 	Display *x = nullptr;
 };
 
-TEST_F(Fullscreen, PictureCentredUnscaledOnBlack)
+TEST_F(Fullscreen, PictureFillsTheMonitorOnBlack)
 {
 	ASSERT_TRUE(server.ok());
 	setenv("DISPLAY", server.display().c_str(), 1);
@@ -431,9 +469,45 @@ TEST_F(Fullscreen, PictureCentredUnscaledOnBlack)
 	// The window with the window manager's frame round it.
 	Box w = lit(x);
 
-	// Xvfb's screen is 1280x1024: the picture from (320, 272).
+	std::vector<Window> windows = qvltest::x_windows(x, getpid(), "Quorvale");
+	ASSERT_EQ(windows.size(), 1u);
+	int wx = 0, wy = 0;
+	Window child;
+	XTranslateCoordinates(x, windows[0], DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
+	still_frame();
+	const std::vector<uint32_t> windowed = pixels(x, wx, wy, 640, 480);
+
+	// On 1920x1080 the picture is 1440x1080, from (240, 0).
 	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_f));
-	EXPECT_EQ(lit(x), (Box{320, 272, 960, 752}));
+	EXPECT_EQ(lit(x), (Box{240, 0, 1680, 1080}));
+
+	// The same landscape as in the window, drawn sharp at its size: close to
+	// the windowed frame scaled up (PSNR over the colour channels against
+	// its nearest pixels), with well over the scaled frame's edges (1.6
+	// times as many, measured).
+	still_frame();
+	const std::vector<uint32_t> full = pixels(x, 240, 0, 1440, 1080);
+	ASSERT_EQ(full.size(), 1440u * 1080u);
+	ASSERT_EQ(windowed.size(), 640u * 480u);
+	std::vector<uint32_t> scaled(full.size());
+	double squares = 0;
+	for (int yy = 0; yy < 1080; yy++)
+		for (int xx = 0; xx < 1440; xx++) {
+			uint32_t a = windowed[size_t(yy * 480 / 1080) * 640 + size_t(xx * 640 / 1440)];
+			uint32_t b = full[size_t(yy) * 1440 + size_t(xx)];
+			scaled[size_t(yy) * 1440 + size_t(xx)] = a;
+			for (int shift : {0, 8, 16}) {
+				double d = double((a >> shift) & 0xff) - double((b >> shift) & 0xff);
+				squares += d * d;
+			}
+		}
+	const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / (3.0 * double(full.size()))));
+	// Measured 36 dB on Mesa's software renderer: the two differ only where
+	// an edge falls between the scaled frame's pixels.
+	EXPECT_GT(psnr, 30.0) << "fullscreen against the windowed frame scaled up";
+	EXPECT_GT(edges(full, 1440), edges(scaled, 1440) * 3 / 2)
+	    << "fullscreen " << edges(full, 1440) << " edges, the windowed frame scaled up " << edges(scaled, 1440);
+	qvl_test_render_state().paused = 0;
 
 	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_ESCAPE));
 	EXPECT_EQ(lit(x), w);
@@ -441,7 +515,7 @@ TEST_F(Fullscreen, PictureCentredUnscaledOnBlack)
 
 // A desktop of two 1920x1080 monitors side by side on one 3840x1080 X
 // screen (XRandR's monitors, as a desktop sets them up): fullscreen covers
-// the monitor the window is on, the picture in its middle and the other
+// the monitor the window is on, the picture filling its middle and the other
 // monitor left as it was; with and without a window manager.
 struct MonitorCase {
 	const char *name;
@@ -499,14 +573,14 @@ TEST_P(TwoMonitors, FullscreenOnTheWindowsMonitor)
 	EXPECT_EQ(lit(x), w) << c;
 }
 
-// The picture 640x480 in the middle of a 1920x1080 monitor: 640 and 300
-// from its corner.
+// The picture 1440x1080 in the middle of a 1920x1080 monitor: 240 from
+// its left.
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TwoMonitors,
-    ::testing::Values(MonitorCase{"right_managed", true, 2500, {2560, 300, 3200, 780}},
-                      MonitorCase{"left_managed", true, 200, {640, 300, 1280, 780}},
-                      MonitorCase{"right_unmanaged", false, 2500, {2560, 300, 3200, 780}},
-                      MonitorCase{"left_unmanaged", false, 200, {640, 300, 1280, 780}}),
+    ::testing::Values(MonitorCase{"right_managed", true, 2500, {2160, 0, 3600, 1080}},
+                      MonitorCase{"left_managed", true, 200, {240, 0, 1680, 1080}},
+                      MonitorCase{"right_unmanaged", false, 2500, {2160, 0, 3600, 1080}},
+                      MonitorCase{"left_unmanaged", false, 200, {240, 0, 1680, 1080}}),
     [](const ::testing::TestParamInfo<MonitorCase> &i) { return std::string(i.param.name); });
 
 } // namespace
