@@ -1,6 +1,7 @@
 // qvl-player: hosts a visualization plug-in on a track, as the player it
 // was written for did.
 #include "capture_source.h"
+#include "cli.h"
 #include "control_window.h"
 #include "offline_render.h"
 #include "player.h"
@@ -8,7 +9,6 @@
 #include "vis_host.h"
 #include "x_server_gone.h"
 
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -27,14 +27,7 @@
 
 namespace {
 
-qvl::Player *the_player;
-bool making_video;
-
-int fail(const std::string &line, int status = 1)
-{
-	std::fprintf(stderr, "qvl-player: %s\n", line.c_str());
-	return status;
-}
+using qvl::fail;
 
 // The plug-in built beside this program (bin/ and lib/ of one build tree),
 // then the one installed with it, found from where the program is so that
@@ -59,33 +52,9 @@ std::string default_plugin()
 	return QVL_INSTALLED_PLUGIN;
 }
 
-// A plug-in may ask to be switched off, from inside one of its own
-// callbacks; it is done from the main loop once that callback returned.
-void disable_request(VisPlugin *)
+void on_stop_signal(int signal, void *player)
 {
-	if (making_video) {
-		qvl::stop_video_render();
-		return;
-	}
-	g_idle_add(+[](gpointer) -> gboolean {
-		if (the_player)
-			the_player->set_enabled(false);
-		return G_SOURCE_REMOVE;
-	}, nullptr);
-}
-
-void on_stop_signal(int signal)
-{
-	if (the_player)
-		the_player->quit(128 + signal);
-}
-
-// Whether two paths name one file (a link, a second name, another
-// spelling), so that nothing writes over the file being played.
-bool same_file(const char *a, const char *b)
-{
-	GStatBuf sa, sb;
-	return g_stat(a, &sa) == 0 && g_stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+	static_cast<qvl::Player *>(player)->quit(128 + signal);
 }
 
 } // namespace
@@ -148,7 +117,7 @@ int main(int argc, char **argv)
 		return fail("--frames must not be negative", 2);
 	if (screenshot && !*screenshot)
 		return fail("--screenshot needs a file name (see --help)", 2);
-	if (screenshot && !capture_mode && files.size() == 1 && same_file(screenshot, files[0]))
+	if (screenshot && !capture_mode && files.size() == 1 && qvl::same_file(screenshot, files[0]))
 		return fail(std::string("--screenshot ") + screenshot + " is the file to play (see --help)", 2);
 	qvl::VideoOptions video_options;
 	if (video) {
@@ -163,7 +132,6 @@ int main(int argc, char **argv)
 		std::string why;
 		if (!qvl::video_options_ok(video_options, why))
 			return fail(why, 2);
-		making_video = true;
 	}
 
 	std::string problem;
@@ -177,7 +145,7 @@ int main(int argc, char **argv)
 		return fail(problem);
 
 	std::string path = plugin_path ? plugin_path : default_plugin();
-	VisPlugin *vp = qvl::load_vis_plugin(path, 0, disable_request, problem);
+	VisPlugin *vp = qvl::load_vis_plugin(path, 0, nullptr, problem);
 	if (!vp)
 		return fail(problem);
 
@@ -204,19 +172,17 @@ int main(int argc, char **argv)
 			options.screenshot = screenshot;
 		{
 			qvl::Player player(vp, *playback, options);
-			the_player = &player;
 			GtkWidget *window = qvl::create_control_window(player);
 			gtk_widget_show_all(window);
 
 			player.set_enabled(true);
 			player.play();
-			qvl::hand_stop_signals_to(on_stop_signal);
+			qvl::hand_stop_signals_to(on_stop_signal, &player);
 			gtk_main();
-			qvl::hand_stop_signals_to(nullptr);
+			qvl::release_stop_signals();
 
 			player.on_change = nullptr;
 			gtk_widget_destroy(window);
-			the_player = nullptr;
 			status = player.exit_status();
 		}
 	}

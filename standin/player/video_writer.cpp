@@ -2,6 +2,8 @@
 // on one thread, encoded and written on another, while the caller draws.
 #include "video_writer.h"
 
+#include "stopwatch.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -18,7 +20,6 @@ extern "C" {
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -80,12 +81,6 @@ std::string av_error(int code)
 	char text[AV_ERROR_MAX_STRING_SIZE];
 	av_strerror(code, text, sizeof text);
 	return text;
-}
-
-double now_seconds()
-{
-	using namespace std::chrono;
-	return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 // Blocks the producer while full and the consumer while empty.
