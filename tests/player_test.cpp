@@ -374,10 +374,10 @@ TEST_F(Player, FailedScreenshotKeepsTheOldOne)
 	std::string shot = dir + "/frame.png";
 	qvltest::write_file(shot, "the old picture");
 	// A size limit of 8 blocks (4 KiB in sh's blocks of 512 bytes), far
-	// below a frame's PNG; a write past it fails with EFBIG, since SIGXFSZ
-	// is ignored.
+	// below a frame's PNG; a write past it fails with EFBIG, since the
+	// player ignores SIGXFSZ.
 	qvltest::Run run = qvltest::run_program(
-		{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$@\"", "sh", player, "--no-audio", "--frames", "10",
+		{"/bin/sh", "-c", "ulimit -f 8; exec \"$@\"", "sh", player, "--no-audio", "--frames", "10",
 		 "--screenshot", shot},
 		{{"HOME", home}});
 	EXPECT_EQ(run.status, 1) << run.err;
