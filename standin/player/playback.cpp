@@ -58,6 +58,11 @@ void Playback::close_audio()
 
 bool Playback::open_audio(std::string &error)
 {
+	// SDL's device where the user names one of its drivers, or where no
+	// sound server answers.
+	const char *driver = g_getenv("SDL_AUDIODRIVER");
+	if (!(driver && *driver) && open_audio(make_pulse_audio(), error))
+		return true;
 	return open_audio(make_sdl_audio(), error);
 }
 
