@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
@@ -156,6 +157,9 @@ bool ignored(int signal)
 
 void catch_stop_signals()
 {
+	// A library that ends the program itself (exit() on a fatal error)
+	// leaves nothing unfinished either.
+	std::atexit([] { remove_unfinished("ended early", false); });
 	signal(SIGXFSZ, SIG_IGN);
 	signal(SIGPIPE, SIG_IGN);
 

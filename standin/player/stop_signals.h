@@ -48,8 +48,8 @@ int stop_signal();
 
 /* The clean-up hook: `path` is a file the run is making that is of no use
  * unfinished (empty: none any more), known to the user as `name`. Every
- * way the program ends at once (any signal, end_at_once()) removes it
- * first and says "NAME not written". Set it on the thread that made the
+ * way the program ends at once (any signal, end_at_once(), an exit() a
+ * library makes) removes it first and says "NAME not written". Set it on the thread that made the
  * file, right after making it. */
 void remove_if_ended(const std::string &path, const std::string &name);
 
