@@ -12,6 +12,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -57,13 +58,11 @@ public:
 
 	int buffer_frames() const override { return frames_; }
 
-	void run(bool on) override
-	{
-		pa_threaded_mainloop_lock(loop_);
-		if (pa_operation *o = pa_stream_cork(stream_, !on, nullptr, nullptr))
-			pa_operation_unref(o);
-		pa_threaded_mainloop_unlock(loop_);
-	}
+	// Resting, the stream goes on with silence, as SDL's device does: a
+	// server that fills its sink ahead when a stream starts (up to a
+	// second and more, for which it asks for nothing) does so while the
+	// player starts, not at the track's first note.
+	void run(bool on) override { running_ = on; }
 
 	void lock() override { pulling_.lock(); }
 	void unlock() override { pulling_.unlock(); }
@@ -121,7 +120,8 @@ private:
 
 	// Two buffers queued at the server, as SDL keeps them, so that what
 	// is heard is two buffers behind what was pulled (audio_device.h);
-	// the server told to keep its sink's latency to that.
+	// the server told to keep its sink's latency to that, and asked to
+	// ask for half a buffer at a time, as SDL's own stream does.
 	bool connect_stream(const pa_sample_spec &spec, std::string &error)
 	{
 		stream_ = pa_stream_new(context_, "Quorvale", &spec, nullptr);
@@ -136,9 +136,9 @@ private:
 		attr.maxlength = uint32_t(-1);
 		attr.tlength = 2 * bytes;
 		attr.prebuf = uint32_t(-1);
-		attr.minreq = bytes;
+		attr.minreq = bytes / 2;
 		attr.fragsize = uint32_t(-1);
-		auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+		auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
 		if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
 			error = pa_strerror(pa_context_errno(context_));
 			return false;
@@ -162,9 +162,11 @@ private:
 		PulseAudio *self = static_cast<PulseAudio *>(self_);
 		while (bytes >= 4) {
 			long frames = long(std::min(bytes / 4, size_t(self->frames_)));
-			{
+			if (self->running_) {
 				std::lock_guard<std::mutex> pulling(self->pulling_);
 				self->pull_(self->data_, self->buffer_.data(), frames);
+			} else {
+				std::fill(self->buffer_.begin(), self->buffer_.end(), int16_t(0));
 			}
 			if (pa_stream_write(stream, self->buffer_.data(), size_t(frames) * 4, nullptr, 0, PA_SEEK_RELATIVE) < 0)
 				return;
@@ -180,6 +182,7 @@ private:
 	int frames_ = 0;
 	std::vector<int16_t> buffer_;
 	std::mutex pulling_;
+	std::atomic<bool> running_{false};
 };
 
 } // namespace
