@@ -151,14 +151,14 @@ void BM_CopyRow(benchmark::State &state)
 // Writing one row in layout mode state.range(0).
 void BM_UpdateHeightField(benchmark::State &state)
 {
-	auto s = qvl_test_render_state();
-	int saved = *s.type;
-	*s.type = int(state.range(0));
+	auto &s = qvl_test_render_state();
+	int saved = s.type;
+	s.type = int(state.range(0));
 	for (auto _ : state) {
 		UpdateHeightField(first, second);
-		benchmark::DoNotOptimize(*s.data);
+		benchmark::DoNotOptimize(s.data);
 	}
-	*s.type = saved;
+	s.type = saved;
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -202,7 +202,7 @@ int main(int argc, char **argv)
 {
 	benchmark::Initialize(&argc, argv);
 	TerrainInit();
-	if (!*qvl_test_render_state().initialized)
+	if (!qvl_test_render_state().initialized)
 		return 1;
 	// A loud, uneven spectrum, so the terrain has slopes to light.
 	for (int i = 0; i < 256; i++) {

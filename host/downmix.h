@@ -1,8 +1,8 @@
 /* Sound comes with one, two or more interleaved channels (a file, what
  * Audacious plays); the spectrum a plug-in gets is of two. Every host
  * brings its frames to two channels with this one rule. */
-#ifndef QVL_PLAYER_DOWNMIX_H
-#define QVL_PLAYER_DOWNMIX_H
+#ifndef QVL_HOST_DOWNMIX_H
+#define QVL_HOST_DOWNMIX_H
 
 namespace qvl {
 

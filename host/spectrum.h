@@ -10,8 +10,8 @@
  *
  * One Spectrum belongs to one thread; FFTW's planner runs in the
  * constructor, so construct on the thread that makes other plans. */
-#ifndef QVL_PLAYER_SPECTRUM_H
-#define QVL_PLAYER_SPECTRUM_H
+#ifndef QVL_HOST_SPECTRUM_H
+#define QVL_HOST_SPECTRUM_H
 
 #include <stdint.h>
 

@@ -1,8 +1,8 @@
 /* Loading a visualization plug-in the way the player does: dlopen, the
  * record from get_vplugin_info, the members the host owns filled in, the
  * record checked. */
-#ifndef QVL_PLAYER_VIS_HOST_H
-#define QVL_PLAYER_VIS_HOST_H
+#ifndef QVL_HOST_VIS_HOST_H
+#define QVL_HOST_VIS_HOST_H
 
 #include <xmms/plugin.h>
 

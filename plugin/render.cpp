@@ -5,16 +5,18 @@
 // and draws one frame, so the landscape moves at the player's delivery rate;
 // all of it runs on the thread of the player's render callback.
 #include "qvl.h"
+#include "monitors.h"
+#include "render_state.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
-#include <GL/glx.h>
 #include <SDL.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 
 #ifdef QVL_TEST_HOOKS
 #include "test_hooks.h"
@@ -22,8 +24,8 @@
 
 namespace {
 
-constexpr int ring_rows = 60;
-constexpr int ring_cols = 100;
+qvl_render_state r;
+
 constexpr size_t ring_bytes = ring_rows * ring_cols * sizeof(float);
 // Two channels side by side take half the columns each.
 constexpr int half_cols = ring_cols / 2;
@@ -34,26 +36,20 @@ constexpr int mode_lows_inside = 1;  // each channel's lowest band at the middle
 constexpr int mode_second_only = 2;  // the second channel across all columns
 constexpr int mode_count = 3;
 
-// Start-up and window.
-int initialized = 0;
-SDL_Surface *screen = nullptr;
+// The window: 640x480 in 16 bits, red, green and blue 5 bits each (the
+// 5-5-5 of a 16-bit visual) and a 16-bit depth buffer, double-buffered; no
+// alpha or stencil, as nothing blends or masks.
 constexpr int screenwidth = 640;
 constexpr int screenheight = 480;
-GLuint texture = 0;
-float *data = nullptr;
+constexpr int screen_bits = 16;
+constexpr int colour_bits = 5;
+constexpr int depth_bits = 16;
 
-// The ring's write position and the column layout of new rows; with the
-// flags and the sky angle below they survive a stop and start.
-int hf_row = 0;
-int type = 0;
-int paused = 0;
-int fullscreen = 0;
-float rot = -30.0f;
-
-// Under sdl12-compat drawing straight into its window (TerrainInit), whose
-// fullscreen window is the whole screen: the picture is moved to the middle.
-bool centre_fullscreen = false;
-bool centred = false;
+// The lens: a narrow 35 degrees, which flattens the landscape's depth; the
+// far plane beyond the sky's farthest corner.
+constexpr double field_of_view = 35.0;
+constexpr float near_plane = 0.01f;
+constexpr double far_plane = 1000.0;
 
 const GLfloat white_light[] = {1.0f, 1.0f, 1.0f, 1.0f};
 
@@ -83,6 +79,8 @@ constexpr int water_height = 100;
 // Spectrum bins for each band: band i smooths entries i, i+1 and i+2. The
 // bins spread roughly logarithmically, so the bass, where music has most
 // of its detail, gets many columns; bins above 126 carry too little.
+// map50 serves the modes with both channels (50 bands each), map100 the
+// mode with one channel across all 100 columns.
 const int map50[half_cols + 2] = {
 	0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 7, 8, 9,
 	10, 11, 12, 14, 15, 17, 19, 21, 23, 26, 28, 31, 35, 38, 43, 47, 52, 57, 63, 70,
@@ -100,20 +98,68 @@ const int map100[ring_cols + 2] = {
 // about 1.45, a hill a few times the water's depth.
 const float height_scale = 0.004f;
 
-// One ring row = one delivery; the ring's rows span the terrain's depth and
-// its columns its width, each about one unit before the mode's scale.
+// The ring as drawn, before a layout's scale: its rows one unit deep in
+// all, its columns one unit wide.
 constexpr float row_step = 1.0f / ring_rows;
 constexpr float column_step = 0.01f;
 
-#ifdef QVL_TEST_HOOKS
-bool fail_next_alloc = false;
-#endif
+// How each display mode stands the terrain in the scene: the unit square
+// stretched to 15 wide and 30 deep in all modes, with heights of its own.
+// Mode 0's loud bass lies at the two edges of the view and is drawn three
+// times as high; mode 1's lies straight ahead, under the camera's eye line,
+// and stays as it is so that it does not hide the rows behind it; mode 2
+// halves the difference, and moves 2 units toward -x (the picture's right)
+// to bring its bass, at column 99 on the picture's left, toward the middle.
+struct Layout {
+	GLfloat shift_x, height;
+};
+constexpr GLfloat terrain_width = 15.0f;
+constexpr GLfloat terrain_depth = 30.0f;
+const Layout layouts[mode_count] = {
+	{0.0f, 3.0f},  // mode_lows_outside
+	{0.0f, 1.0f},  // mode_lows_inside
+	{-2.0f, 1.5f}, // mode_second_only
+};
+
+// A normal from forward differences over one column and one row (each
+// difference over its step, 1/ring_cols and 1/ring_rows wide), its slopes
+// halved so that the light shows the hills softer than they stand. Its
+// length is left to GL_NORMALIZE, which also undoes the layouts' unequal
+// scales.
+constexpr float slope_softening = 0.5f;
+constexpr float per_column = static_cast<float>(ring_cols);
+constexpr float per_row = static_cast<float>(ring_rows);
+
+// The water, in the terrain's units (under its layout): a plane just above
+// the ground, so that heights below water_level, the quiet bands, are under
+// water. It reaches 10 terrain widths to each side and one depth before
+// and behind the terrain, past the view's edges, and carries its picture
+// 40 times across and 4 times along. Its picture scrolls with the ground:
+// two repeats per turn of the ring, 1/30 of a repeat per row, so the wrap
+// back to row 0 is seamless.
+constexpr GLfloat water_level = 0.05f;
+constexpr GLfloat water_half_width = 10.0f;
+constexpr GLfloat water_half_depth = 1.0f;
+constexpr GLfloat water_repeats_across = 40.0f;
+constexpr GLfloat water_repeats_along = 4.0f;
+constexpr int water_repeats_per_ring = 2;
+
+// The sky: a 400 x 400 plane high over the middle of the view, tilted 6
+// degrees down toward the horizon, the water picture 8 times each way in
+// its bright material; it turns a tenth of a degree a frame, a turn in
+// about a minute at 60 frames a second, also while paused.
+const GLfloat sky_centre[] = {-15.0f, 7.0f, 30.0f};
+constexpr GLfloat sky_tilt = 6.0f;
+constexpr GLfloat sky_half_size = 200.0f;
+constexpr GLfloat sky_repeats = 8.0f;
+constexpr GLfloat sky_turn_per_frame = 0.1f;
+constexpr GLfloat full_turn = 360.0f;
 
 void *ring_alloc()
 {
 #ifdef QVL_TEST_HOOKS
-	if (fail_next_alloc) {
-		fail_next_alloc = false;
+	if (r.fail_next_alloc) {
+		r.fail_next_alloc = false;
 		return nullptr;
 	}
 #endif
@@ -129,68 +175,99 @@ void say(const char *line)
 
 void GenerateTextures()
 {
-	glGenTextures(1, &texture);
-	glBindTexture(GL_TEXTURE_2D, texture);
+	glGenTextures(1, &r.texture);
+	glBindTexture(GL_TEXTURE_2D, r.texture);
 	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
 	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
 	gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGB8, water_width, water_height, GL_RGB,
 	                  GL_UNSIGNED_BYTE, water_image);
 }
 
-// The 640x480 picture in the middle of what it is drawn into, as SDL 1.2
-// shows it in fullscreen: a window of its size centred on black. The size
-// is asked of the X server each fullscreen frame, as the window manager
-// resizes the window when it likes. sdl12-compat pumps X's events in this
-// thread, so this thread may use its connection.
-void centre_viewport()
+// SDL 2's size of the window drawn into, under sdl12-compat; SDL 1.2 has no
+// call for it. Found in the SDL 2 that sdl12-compat loaded (anew at every
+// start), so it answers on every video driver (X11, Wayland) alike.
+void find_sdl2_drawable_size()
 {
-	int x = 0, y = 0;
-	Display *d = glXGetCurrentDisplay();
-	GLXDrawable w = glXGetCurrentDrawable();
-	Window root;
-	int wx, wy;
-	unsigned ww, wh, border, depth;
-	if (fullscreen && d && w && XGetGeometry(d, w, &root, &wx, &wy, &ww, &wh, &border, &depth)) {
-		x = (int(ww) - screenwidth) / 2;
-		y = (int(wh) - screenheight) / 2;
-	}
-	glViewport(x, y, screenwidth, screenheight);
-	centred = x != 0 || y != 0;
+	void *sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+	r.sdl2_current_window = sdl2 ? reinterpret_cast<decltype(r.sdl2_current_window)>(
+	                                   dlsym(sdl2, "SDL_GL_GetCurrentWindow"))
+	                             : nullptr;
+	r.sdl2_drawable_size = sdl2 ? reinterpret_cast<decltype(r.sdl2_drawable_size)>(
+	                                  dlsym(sdl2, "SDL_GL_GetDrawableSize"))
+	                            : nullptr;
+	if (sdl2)
+		dlclose(sdl2);
 }
 
-// Only called by a start that has its window: the window never changes size.
+// The size of what the picture is drawn into: the 640x480 window, or in
+// fullscreen under sdl12-compat SDL 2's window, as large as the monitor.
+void window_size(int &width, int &height)
+{
+	width = screenwidth;
+	height = screenheight;
+	if (!r.fullscreen || !r.draws_into_window || !r.sdl2_current_window || !r.sdl2_drawable_size)
+		return;
+	void *window = r.sdl2_current_window();
+	int w = 0, h = 0;
+	if (window)
+		r.sdl2_drawable_size(window, &w, &h);
+	if (w > 0 && h > 0) {
+		width = w;
+		height = h;
+	}
+}
+
+// Where the picture lies and how it is seen: 640x480 in the middle of what
+// it is drawn into (a window of its own size, so at its origin, but in
+// fullscreen under sdl12-compat the whole monitor, on black, as SDL 1.2
+// shows it), through the fixed lens.
 void Reshape()
 {
+	if (!r.initialized)
+		return;
+	window_size(r.placed_width, r.placed_height);
 	glMatrixMode(GL_PROJECTION);
 	glLoadIdentity();
-	glViewport(0, 0, screenwidth, screenheight);
+	glViewport((r.placed_width - screenwidth) / 2, (r.placed_height - screenheight) / 2, screenwidth,
+	           screenheight);
 	glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-	gluPerspective(35.0, static_cast<double>(screenwidth) / screenheight, 0.01f, 1000.0);
+	gluPerspective(field_of_view, static_cast<double>(screenwidth) / screenheight, near_plane, far_plane);
 	glMatrixMode(GL_MODELVIEW);
+}
+
+// The window manager resizes a fullscreen window when it gets to it, so
+// its size is asked of SDL every fullscreen frame, and once more on the
+// way back. A 640x480 window never needs asking.
+void follow_window_size()
+{
+	if (!r.draws_into_window)
+		return;
+	if (!r.fullscreen && r.placed_width == screenwidth && r.placed_height == screenheight)
+		return;
+	int width, height;
+	window_size(width, height);
+	if (width != r.placed_width || height != r.placed_height)
+		Reshape();
 }
 
 float height(int row, int col)
 {
-	return data[row * ring_cols + col];
+	return r.data[row * ring_cols + col];
 }
 
+// Weights 1/2, 1, 1/2: neighbouring bands share their outer bins, so the
+// columns rise and fall smoothly across the spectrum.
 float band(const uint16_t *x, const int *map, int i)
 {
 	double sum = 0.5 * x[map[i]] + x[map[i + 1]] + 0.5 * x[map[i + 2]];
 	return static_cast<float>(static_cast<double>(height_scale) * std::sqrt(sum));
 }
 
-// Forward differences along the row and toward the next row, each over its
-// step (a column is 1/ring_cols wide, a row 1/ring_rows deep); the scale
-// (not unit length) is left to GL_NORMALIZE.
-constexpr float per_column = static_cast<float>(ring_cols);
-constexpr float per_row = static_cast<float>(ring_rows);
-
-void row_normal(int row, int next, int j)
+void row_normal(int row, int next, int col)
 {
-	float dx = height(row, j + 1) - height(row, j);
-	float dz = height(next, j) - height(row, j);
-	glNormal3f(-(0.5f * dx) * per_column, 1.0f, -(0.5f * dz) * per_row);
+	float dx = height(row, col + 1) - height(row, col);
+	float dz = height(next, col) - height(row, col);
+	glNormal3f(-(slope_softening * dx) * per_column, 1.0f, -(slope_softening * dz) * per_row);
 }
 
 void set_material(const GLfloat *ambient, const GLfloat *diffuse, const GLfloat *specular,
@@ -202,17 +279,10 @@ void set_material(const GLfloat *ambient, const GLfloat *diffuse, const GLfloat 
 	glMaterialf(GL_FRONT, GL_SHININESS, shininess);
 }
 
-void DrawFrame()
+// The camera and the light, with the terrain's material: the colour the
+// user chose, read afresh every frame so a colour applied shows at once.
+void place_camera()
 {
-	if (!initialized)
-		return;
-
-	if (centre_fullscreen && (fullscreen || centred))
-		centre_viewport();
-	glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-	glDisable(GL_TEXTURE_2D);
-
-	// Read afresh every frame, so a colour applied in the dialog shows at once.
 	const GLfloat land_diffuse[] = {qvl_global_config.red, qvl_global_config.green,
 	                                qvl_global_config.blue, 1.0f};
 	set_material(land_ambient, land_diffuse, land_specular, land_shininess);
@@ -222,99 +292,164 @@ void DrawFrame()
 	gluLookAt(camera_position[0], camera_position[1], camera_position[2],
 	          camera_at[0], camera_at[1], camera_at[2],
 	          camera_up[0], camera_up[1], camera_up[2]);
+}
 
-	glPushMatrix();
-	switch (type) {
-	case mode_lows_outside:
-		glScalef(15.0f, 3.0f, 30.0f);
-		break;
-	case mode_lows_inside:
-		glScalef(15.0f, 1.0f, 30.0f);
-		break;
-	case mode_second_only:
-		glTranslatef(-2.0f, 0.0f, 0.0f);
-		glScalef(15.0f, 1.5f, 30.0f);
-		break;
-	default:
-		break;
-	}
+void apply_layout()
+{
+	if (r.type < 0 || r.type >= mode_count)
+		return;
+	const Layout &l = layouts[r.type];
+	if (l.shift_x != 0.0f)
+		glTranslatef(l.shift_x, 0.0f, 0.0f);
+	glScalef(terrain_width, l.height, terrain_depth);
+}
 
-	// Oldest rows nearest: strip 1 starts two rows past the newest one.
-	for (int i = 1; i <= ring_rows - 3; i++) {
-		int b = (hf_row + i + 1) % ring_rows;
-		int c = (b + 1) % ring_rows;
-		int e = (c + 1) % ring_rows;
-		float z0 = static_cast<float>(i) * row_step;
-		float z1 = static_cast<float>(i + 1) * row_step;
+// The ring from its oldest rows, nearest the viewer, to its newest, one
+// strip between each two neighbouring rows. Strip 1 starts two rows past
+// the newest, so the row being written is never drawn and the newest one
+// only bends the farthest strip's normals; the outer columns likewise only
+// bend their neighbours' normals.
+void draw_terrain()
+{
+	for (int strip = 1; strip <= ring_rows - 3; strip++) {
+		int near_row = (r.hf_row + strip + 1) % ring_rows;
+		int far_row = (near_row + 1) % ring_rows;
+		int beyond_row = (far_row + 1) % ring_rows;
+		float near_z = static_cast<float>(strip) * row_step;
+		float far_z = static_cast<float>(strip + 1) * row_step;
 		glBegin(GL_TRIANGLE_STRIP);
-		for (int j = 1; j <= ring_cols - 2; j++) {
-			float x = column_step * static_cast<float>(j);
-			row_normal(b, c, j);
-			glVertex3f(x, height(b, j), z0);
-			row_normal(c, e, j);
-			glVertex3f(x, height(c, j), z1);
+		for (int col = 1; col <= ring_cols - 2; col++) {
+			float x = column_step * static_cast<float>(col);
+			row_normal(near_row, far_row, col);
+			glVertex3f(x, height(near_row, col), near_z);
+			row_normal(far_row, beyond_row, col);
+			glVertex3f(x, height(far_row, col), far_z);
 		}
 		glEnd();
 	}
+}
 
-	// The water scrolls with the terrain: 1/30 of a repeat per row, so the
-	// rows of the ring make two whole repeats and the wrap is seamless.
-	glBindTexture(GL_TEXTURE_2D, texture);
+// Under the terrain's layout, so it rises and shifts with the heights.
+void draw_water()
+{
+	glBindTexture(GL_TEXTURE_2D, r.texture);
 	set_material(water_ambient, water_diffuse, water_specular, water_shininess);
-	float o = static_cast<float>(2 * hf_row / static_cast<double>(ring_rows));
+	float scroll = static_cast<float>(water_repeats_per_ring * r.hf_row / static_cast<double>(ring_rows));
 	glEnable(GL_TEXTURE_2D);
 	glBegin(GL_QUADS);
 	glNormal3f(0.0f, 1.0f, 0.0f);
-	glTexCoord2f(0.0f, o);
-	glVertex3f(-10.0f, 0.05f, -1.0f);
-	glTexCoord2f(0.0f, o + 4.0f);
-	glVertex3f(-10.0f, 0.05f, 1.0f);
-	glTexCoord2f(40.0f, o + 4.0f);
-	glVertex3f(10.0f, 0.05f, 1.0f);
-	glTexCoord2f(40.0f, o);
-	glVertex3f(10.0f, 0.05f, -1.0f);
+	glTexCoord2f(0.0f, scroll);
+	glVertex3f(-water_half_width, water_level, -water_half_depth);
+	glTexCoord2f(0.0f, scroll + water_repeats_along);
+	glVertex3f(-water_half_width, water_level, water_half_depth);
+	glTexCoord2f(water_repeats_across, scroll + water_repeats_along);
+	glVertex3f(water_half_width, water_level, water_half_depth);
+	glTexCoord2f(water_repeats_across, scroll);
+	glVertex3f(water_half_width, water_level, -water_half_depth);
 	glEnd();
-	glPopMatrix();
+}
 
-	glBindTexture(GL_TEXTURE_2D, texture);
+// Turned about its own upright axis, stretched, tilted and moved into
+// place (the transforms act in the reverse of their order here); seen from
+// below, and lit from the front, as lighting is one-sided.
+void draw_sky()
+{
+	glBindTexture(GL_TEXTURE_2D, r.texture);
 	set_material(sky_ambient, sky_diffuse, sky_specular, sky_shininess);
 	glPushMatrix();
-	glTranslatef(-15.0f, 7.0f, 30.0f);
-	glRotatef(6.0f, 1.0f, 0.0f, 0.0f);
-	glScalef(200.0f, 1.0f, 200.0f);
-	glRotatef(rot, 0.0f, 1.0f, 0.0f);
-	rot += 0.1f;
-	if (rot > 360.0f)
-		rot -= 360.0f;
+	glTranslatef(sky_centre[0], sky_centre[1], sky_centre[2]);
+	glRotatef(sky_tilt, 1.0f, 0.0f, 0.0f);
+	glScalef(sky_half_size, 1.0f, sky_half_size);
+	glRotatef(r.rot, 0.0f, 1.0f, 0.0f);
+	r.rot += sky_turn_per_frame;
+	if (r.rot > full_turn)
+		r.rot -= full_turn;
 	glBegin(GL_QUADS);
 	glNormal3f(0.0f, 1.0f, 0.0f);
-	glTexCoord2f(0.0f, 8.0f);
+	glTexCoord2f(0.0f, sky_repeats);
 	glVertex3f(-1.0f, 0.0f, 1.0f);
-	glTexCoord2f(8.0f, 8.0f);
+	glTexCoord2f(sky_repeats, sky_repeats);
 	glVertex3f(1.0f, 0.0f, 1.0f);
-	glTexCoord2f(8.0f, 0.0f);
+	glTexCoord2f(sky_repeats, 0.0f);
 	glVertex3f(1.0f, 0.0f, -1.0f);
 	glTexCoord2f(0.0f, 0.0f);
 	glVertex3f(-1.0f, 0.0f, -1.0f);
 	glEnd();
 	glPopMatrix();
+}
+
+void DrawFrame()
+{
+	if (!r.initialized)
+		return;
+
+	follow_window_size();
+	glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+	glDisable(GL_TEXTURE_2D);
+	place_camera();
+
+	glPushMatrix();
+	apply_layout();
+	draw_terrain();
+	draw_water();
+	glPopMatrix();
+
+	draw_sky();
 
 	glFlush();
-	if (!paused)
-		hf_row = (hf_row + 1) % ring_rows;
+	if (!r.paused)
+		r.hf_row = (r.hf_row + 1) % ring_rows;
 	SDL_GL_SwapBuffers();
 }
 
-// Whether the switch worked is not asked: the flag and the cursor follow
-// the user's intent, so the next key toggles back.
+// Whether the switch worked does not change the flag and the cursor: they
+// follow the user's intent, so the next key toggles back. A switch that
+// worked is put on the monitor the window is on, whatever each SDL would
+// choose.
 void ToggleFullscreen()
 {
-	SDL_WM_ToggleFullScreen(screen);
+	const bool entering = !r.fullscreen;
+	fullscreen_before_toggle(entering);
+	if (SDL_WM_ToggleFullScreen(r.screen))
+		fullscreen_after_toggle(r.screen, entering);
 	if (SDL_ShowCursor(SDL_QUERY) == 1)
 		SDL_ShowCursor(0);
 	else
 		SDL_ShowCursor(1);
-	fullscreen = !fullscreen;
+	r.fullscreen = !r.fullscreen;
+}
+
+void act_on_key(SDLKey key)
+{
+	switch (key) {
+	case SDLK_f:
+		ToggleFullscreen();
+		break;
+	case SDLK_ESCAPE:
+		if (r.fullscreen)
+			ToggleFullscreen();
+		break;
+	case SDLK_m:
+		if (r.type >= 0 && r.type < mode_count)
+			r.type = (r.type + 1) % mode_count;
+		break;
+	case SDLK_p:
+		r.paused = !r.paused;
+		break;
+	default:
+		break;
+	}
+}
+
+// Every event waiting since the last delivery, in order; only key presses
+// count (not releases, the mouse, or the window manager's close).
+void take_keys()
+{
+	SDL_Event event;
+	while (SDL_PollEvent(&event)) {
+		if (event.type == SDL_KEYDOWN)
+			act_on_key(event.key.keysym.sym);
+	}
 }
 
 } // namespace
@@ -323,45 +458,46 @@ void TerrainInit()
 {
 	qvl_read_config();
 
-	data = static_cast<float *>(ring_alloc());
-	if (!data) {
+	r.data = static_cast<float *>(ring_alloc());
+	if (!r.data) {
 		say("Out of memory");
 		return;
 	}
-	std::memset(data, 0, ring_bytes);
+	std::memset(r.data, 0, ring_bytes);
 
 	// sdl12-compat draws OpenGL into a framebuffer of its own and copies it,
 	// scaled, into the window at every swap: a cost per frame SDL 1.2 never
 	// had. Drawn straight into the window, the picture is centred in
-	// fullscreen as SDL 1.2 shows it (centre_viewport). A user's own setting
-	// stands (scaled, it fills the screen keeping its shape); SDL 1.2, which
-	// counts its releases below 1.2.50, does not read it.
+	// fullscreen as SDL 1.2 shows it (Reshape). A user's own setting stands
+	// (scaled, it fills the screen keeping its shape); SDL 1.2, which counts
+	// its releases below 1.2.50, does not read it.
 	const SDL_version *linked = SDL_Linked_Version();
-	centre_fullscreen = false;
+	r.draws_into_window = false;
 	if (linked->major == 1 && linked->minor == 2 && linked->patch >= 50) {
 		setenv("SDL12COMPAT_OPENGL_SCALING", "0", 0);
-		centre_fullscreen = std::strcmp(std::getenv("SDL12COMPAT_OPENGL_SCALING"), "0") == 0;
+		r.draws_into_window = std::strcmp(std::getenv("SDL12COMPAT_OPENGL_SCALING"), "0") == 0;
 	}
-	centred = false;
 
 	if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTTHREAD) != 0) {
 		say("Could not load SDL");
 		return;
 	}
 	SDL_WM_SetCaption("Quorvale", nullptr);
-	SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 5);
-	SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 5);
-	SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 5);
-	SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+	SDL_GL_SetAttribute(SDL_GL_RED_SIZE, colour_bits);
+	SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, colour_bits);
+	SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, colour_bits);
+	SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depth_bits);
 	SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-	screen = SDL_SetVideoMode(screenwidth, screenheight, 16, SDL_OPENGL);
-	if (!screen) {
+	r.screen = SDL_SetVideoMode(screenwidth, screenheight, screen_bits, SDL_OPENGL);
+	if (!r.screen) {
 		say("Could not set OpenGL video mode");
 		return;
 	}
 	// A new window is never fullscreen, whatever the last one was; a stale
 	// flag would turn Escape into the key that enters fullscreen.
-	fullscreen = 0;
+	r.fullscreen = 0;
+	if (r.draws_into_window)
+		find_sdl2_drawable_size();
 
 	glLightfv(GL_LIGHT0, GL_AMBIENT, white_light);
 	glLightfv(GL_LIGHT0, GL_DIFFUSE, white_light);
@@ -371,32 +507,33 @@ void TerrainInit()
 	glEnable(GL_LIGHT0);
 	glEnable(GL_NORMALIZE);
 	GenerateTextures();
-	initialized = 1;
+	r.initialized = 1;
 	Reshape();
 }
 
 void TerrainDestroy()
 {
-	if (data) {
-		std::free(data);
-		data = nullptr;
+	if (r.data) {
+		std::free(r.data);
+		r.data = nullptr;
 	}
-	if (screen) {
-		SDL_FreeSurface(screen);
-		screen = nullptr;
+	if (r.screen) {
+		SDL_FreeSurface(r.screen);
+		r.screen = nullptr;
 	}
-	if (initialized)
-		glDeleteTextures(1, &texture);
-	initialized = 0;
+	if (r.initialized)
+		glDeleteTextures(1, &r.texture);
+	r.initialized = 0;
+	fullscreen_forget();
 	SDL_Quit();
 }
 
 void UpdateHeightField(const uint16_t *first, const uint16_t *second)
 {
-	if (!initialized || paused)
+	if (!r.initialized || r.paused)
 		return;
-	float *row = data + hf_row * ring_cols;
-	switch (type) {
+	float *row = r.data + r.hf_row * ring_cols;
+	switch (r.type) {
 	case mode_lows_outside:
 		for (int i = 0; i < half_cols; i++) {
 			row[i] = band(first, map50, i);
@@ -420,41 +557,19 @@ void UpdateHeightField(const uint16_t *first, const uint16_t *second)
 
 void TerrainRender()
 {
-	SDL_Event event;
-	while (SDL_PollEvent(&event)) {
-		if (event.type != SDL_KEYDOWN)
-			continue;
-		switch (event.key.keysym.sym) {
-		case SDLK_f:
-			ToggleFullscreen();
-			break;
-		case SDLK_ESCAPE:
-			if (fullscreen)
-				ToggleFullscreen();
-			break;
-		case SDLK_m:
-			if (type >= 0 && type < mode_count)
-				type = (type + 1) % mode_count;
-			break;
-		case SDLK_p:
-			paused = !paused;
-			break;
-		default:
-			break;
-		}
-	}
+	take_keys();
 	DrawFrame();
 }
 
 #ifdef QVL_TEST_HOOKS
-qvl_render_state qvl_test_render_state()
+qvl_render_state &qvl_test_render_state()
 {
-	return {&initialized, &screen, &texture, &data, &hf_row, &type, &paused, &fullscreen, &rot};
+	return r;
 }
 
 void qvl_test_fail_next_alloc()
 {
-	fail_next_alloc = true;
+	r.fail_next_alloc = true;
 }
 
 void qvl_test_draw_frame()

@@ -4,24 +4,14 @@
 #ifndef QVL_TEST_HOOKS_H
 #define QVL_TEST_HOOKS_H
 
-#include <GL/gl.h>
-#include <SDL.h>
+#include "render_state.h"
+
 #include <gtk/gtk.h>
 
-struct qvl_render_state {
-	int *initialized;
-	SDL_Surface **screen;
-	GLuint *texture;
-	float **data; /* 60 rows x 100 columns */
-	int *hf_row;
-	int *type;
-	int *paused;
-	int *fullscreen;
-	float *rot;
-};
-
-qvl_render_state qvl_test_render_state();
+/* The renderer's own record (render_state.h), to read and to set. */
+qvl_render_state &qvl_test_render_state();
 void qvl_test_fail_next_alloc();
+/* One frame, without taking the keys first. */
 void qvl_test_draw_frame();
 
 /* The dialog's widgets, or NULL. */

@@ -7,14 +7,14 @@ set -euo pipefail
 
 build=(
 	g++ make cmake pkg-config binutils
-	libsdl1.2-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev
+	libsdl1.2-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev libxrandr-dev
 	libgtk2.0-dev libglib2.0-dev
 	libsndfile1-dev libfftw3-dev libpng-dev libpulse-dev
 	libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
 )
 testing=(
 	libgtest-dev libbenchmark-dev
-	libxtst-dev xvfb xauth x11-utils openbox
+	libxtst-dev xvfb xauth x11-utils x11-xserver-utils openbox
 	pulseaudio pulseaudio-utils
 	audacious audacious-plugins audacious-dev dbus-daemon
 	clang libclang-rt-dev valgrind

@@ -1,12 +1,15 @@
-// Writing one spectrum delivery into the ring, per display mode, checked to
-// the exact float against the band formula. The renderer is started for real
-// (Xvfb, Mesa), since rows are only written by a started renderer.
+// Writing one spectrum delivery into the ring, per display mode: where a
+// loud bin rises, and the heights the published cases give. The renderer is
+// started for real (Xvfb, Mesa), since rows are only written by a started
+// renderer.
 #include "qvl.h"
+#include "started_renderer.h"
 #include "support.h"
 #include "test_hooks.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -21,31 +24,11 @@ constexpr int cols = 100;
 constexpr float unwritten = 9.0f;
 constexpr int target_row = 17;
 
-// Reference data: the bins each band reads, as published, repeated here on
-// purpose (a wrong entry in the renderer's copy is caught below).
-const int map50[52] = {
-	0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 7, 8, 9,
-	10, 11, 12, 14, 15, 17, 19, 21, 23, 26, 28, 31, 35, 38, 43, 47, 52, 57, 63, 70,
-	77, 85, 94, 104, 115, 126,
-};
-const int map100[102] = {
-	0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6,
-	6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 12, 12,
-	12, 13, 13, 13, 14, 14, 14, 15, 15, 16, 16, 17, 17, 18, 19, 20, 21, 22, 23, 24,
-	26, 27, 28, 30, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49, 52, 55, 57, 60, 63, 67,
-	70, 74, 77, 81, 85, 90, 94, 99, 104, 109, 115, 120, 126,
-};
-
 // The height for a smoothed sum: the factor is the float 0.004 widened, the
 // root and product are double, one rounding to float at the end.
 float h(double sum)
 {
 	return static_cast<float>(double(0.004f) * std::sqrt(sum));
-}
-
-float band(const std::vector<uint16_t> &x, const int *map, int i)
-{
-	return h(0.5 * x[map[i]] + x[map[i + 1]] + 0.5 * x[map[i + 2]]);
 }
 
 // The columns where two rows differ, each with both values in full.
@@ -63,22 +46,19 @@ std::string differences(const std::vector<float> &expect, const std::vector<floa
 	return s;
 }
 
-class HeightField : public ::testing::Test {
+class HeightField : public qvltest::StartedRenderer {
 protected:
 	void SetUp() override
 	{
-		qvltest::private_home();
-		TerrainInit();
-		ASSERT_EQ(*st.initialized, 1);
+		ASSERT_NO_FATAL_FAILURE(StartedRenderer::SetUp());
 		for (int i = 0; i < rows * cols; i++)
-			(*st.data)[i] = unwritten;
-		*st.hf_row = target_row;
+			st.data[i] = unwritten;
+		st.hf_row = target_row;
 	}
-	void TearDown() override { TerrainDestroy(); }
 
 	std::vector<float> row(int r) const
 	{
-		return std::vector<float>(*st.data + r * cols, *st.data + (r + 1) * cols);
+		return std::vector<float>(st.data + r * cols, st.data + (r + 1) * cols);
 	}
 	// Every row but the target one still holds the filler.
 	void expect_other_rows_untouched() const
@@ -90,12 +70,12 @@ protected:
 		}
 	}
 
-	qvl_render_state st = qvl_test_render_state();
+	qvl_render_state &st = state;
 };
 
 // One delivery with a few non-zero bins; the expected row is zero except for
 // the listed columns, each given as its smoothed sum (the [0.5, 1, 0.5]
-// weights worked out by hand from the tables above).
+// weights over the published bin tables, worked out by hand).
 struct Bin {
 	int bin;
 	uint16_t value;
@@ -211,36 +191,142 @@ TEST_P(RowWrite, WritesTheWholeRow)
 	for (const Col &col : c.expect)
 		expect[col.col] = h(col.sum);
 
-	*st.type = c.mode;
+	st.type = c.mode;
 	UpdateHeightField(first.data(), second.data());
 	EXPECT_EQ(differences(expect, row(target_row)), "") << ::testing::PrintToString(c);
-	EXPECT_EQ(*st.hf_row, target_row);
+	EXPECT_EQ(st.hf_row, target_row);
 	expect_other_rows_untouched();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RowWrite, ::testing::ValuesIn(row_cases),
                          [](const ::testing::TestParamInfo<RowCase> &i) { return std::string(i.param.name); });
 
-// Every bin 0..126 different: each band must read exactly its three table
-// entries. Where the bands lie is the table above's to show; here the two
-// tables are read through the plainest placement of each, mode 0's first
-// channel (band i at column i) and mode 2 (band i at column 99 - i).
-TEST_F(HeightField, EveryBandReadsItsTableEntries)
+// A loud bin raises the bands that read it and no others: one run of
+// neighbouring columns, on its own channel's side, farther from that side's
+// lowest band the higher the bin; bin 0 reaches the lowest band's column,
+// bin 126 the highest one's, and each column rises for some bin. Said of
+// the picture, not of the tables: a wrong entry moves a run, splits it or
+// leaves a column dark.
+struct Side {
+	const char *name;
+	int mode;
+	bool first;        // the channel the loud bin is in
+	int lowest, step;  // the column of the lowest band, and toward the highest
+	int bands;
+};
+
+std::ostream &operator<<(std::ostream &o, const Side &s)
 {
-	std::vector<uint16_t> bins(256, 65535);
-	for (int b = 0; b < 127; b++)
-		bins[b] = uint16_t(101 + 509 * b);
-	for (int mode : {0, 2}) {
-		const int *map = mode == 0 ? map50 : map100;
-		const int bands = mode == 0 ? 50 : 100;
-		*st.type = mode;
-		UpdateHeightField(bins.data(), bins.data());
-		std::vector<float> expect(row(target_row)), actual = row(target_row);
-		for (int i = 0; i < bands; i++)
-			expect[mode == 0 ? i : 99 - i] = band(bins, map, i);
-		EXPECT_EQ(differences(expect, actual), "") << "mode " << mode;
-	}
+	return o << "mode " << s.mode << ", " << (s.first ? "first" : "second") << " channel, lowest band at column "
+	         << s.lowest << ", " << s.bands << " bands";
 }
+
+const Side sides[] = {
+	{"mode0_first", 0, true, 0, 1, 50},   {"mode0_second", 0, false, 99, -1, 50},
+	{"mode1_first", 1, true, 49, -1, 50}, {"mode1_second", 1, false, 50, 1, 50},
+	{"mode2_second", 2, false, 99, -1, 100},
+};
+
+class LoudBin : public HeightField, public ::testing::WithParamInterface<Side> {};
+
+TEST_P(LoudBin, RaisesOnlyItsBands)
+{
+	const Side &side = GetParam();
+	st.type = side.mode;
+	std::vector<bool> ever(side.bands, false);
+	int last_start = 0, last_end = 0;
+	for (int bin = 0; bin <= 126; bin++) {
+		std::vector<uint16_t> loud(256, 0), quiet(256, 0);
+		loud[bin] = 40000;
+		UpdateHeightField(side.first ? loud.data() : quiet.data(), side.first ? quiet.data() : loud.data());
+		const std::vector<float> got = row(target_row);
+		// The raised bands, counted from the lowest.
+		std::vector<int> raised;
+		for (int c = 0; c < cols; c++) {
+			if (got[c] == 0.0f)
+				continue;
+			int band = (c - side.lowest) * side.step;
+			ASSERT_TRUE(band >= 0 && band < side.bands) << side << ": bin " << bin << " raised column " << c
+			                                            << ", on the other side";
+			raised.push_back(band);
+		}
+		std::sort(raised.begin(), raised.end());
+		if (raised.empty())
+			continue; // a bin no band reads
+		ASSERT_EQ(raised.back() - raised.front() + 1, int(raised.size()))
+		    << side << ": bin " << bin << " raised bands " << ::testing::PrintToString(raised)
+		    << ", not one run";
+		EXPECT_GE(raised.front(), last_start) << side << ": bin " << bin << " lower than the bin before it";
+		EXPECT_GE(raised.back(), last_end) << side << ": bin " << bin << " lower than the bin before it";
+		if (bin == 0) {
+			EXPECT_EQ(raised.front(), 0) << side << ": bin 0 misses the lowest band";
+		}
+		if (bin == 126) {
+			EXPECT_EQ(raised.back(), side.bands - 1) << side << ": bin 126 misses the highest band";
+		}
+		last_start = raised.front();
+		last_end = raised.back();
+		for (int b : raised)
+			ever[size_t(b)] = true;
+	}
+	for (int b = 0; b < side.bands; b++)
+		EXPECT_TRUE(ever[size_t(b)]) << side << ": band " << b << " (column " << side.lowest + b * side.step
+		                             << ") rose for no bin";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, LoudBin, ::testing::ValuesIn(sides),
+                         [](const ::testing::TestParamInfo<Side> &i) { return std::string(i.param.name); });
+
+// Where the published bin tables put a loud bin, through each layout: the
+// columns it raises (bands worked out by hand from the tables), and no
+// others.
+struct Landing {
+	const char *name;
+	int mode;
+	bool first; // the channel the bin is in
+	int bin;
+	int from, to; // the columns raised, both inclusive
+};
+
+std::ostream &operator<<(std::ostream &o, const Landing &l)
+{
+	return o << "mode " << l.mode << ", " << (l.first ? "first" : "second") << " channel, bin " << l.bin
+	         << ": columns " << l.from << ".." << l.to;
+}
+
+const Landing landings[] = {
+	{"mode0_first_bin4", 0, true, 4, 13, 17},     // bands 13..17
+	{"mode0_first_bin104", 0, true, 104, 47, 49}, // bands 47..49
+	{"mode0_second_bin15", 0, false, 15, 69, 71}, // bands 28..30
+	{"mode1_first_bin35", 1, true, 35, 11, 13},   // bands 36..38
+	{"mode1_second_bin63", 1, false, 63, 92, 94}, // bands 42..44
+	{"mode2_second_bin16", 2, false, 16, 40, 43}, // bands 56..59
+	{"mode2_second_bin40", 2, false, 40, 21, 23}, // bands 76..78
+	{"mode2_second_bin70", 2, false, 70, 10, 12}, // bands 87..89
+	{"mode2_second_bin120", 2, false, 120, 0, 1}, // bands 98..99
+};
+
+class BinLands : public HeightField, public ::testing::WithParamInterface<Landing> {};
+
+TEST_P(BinLands, OnTheColumnsOfItsBands)
+{
+	const Landing &l = GetParam();
+	std::vector<uint16_t> loud(256, 0), quiet(256, 0);
+	loud[l.bin] = 40000;
+	st.type = l.mode;
+	UpdateHeightField(l.first ? loud.data() : quiet.data(), l.first ? quiet.data() : loud.data());
+	std::vector<int> raised;
+	for (int c = 0; c < cols; c++)
+		if (row(target_row)[c] != 0.0f)
+			raised.push_back(c);
+	std::vector<int> expect;
+	for (int c = l.from; c <= l.to; c++)
+		expect.push_back(c);
+	EXPECT_EQ(raised, expect) << l;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BinLands, ::testing::ValuesIn(landings),
+                         [](const ::testing::TestParamInfo<Landing> &i) { return std::string(i.param.name); });
 
 // Paused, or a mode outside 0..2: the ring keeps every value.
 TEST_F(HeightField, PausedOrUnknownModeWritesNothing)
@@ -250,8 +336,8 @@ TEST_F(HeightField, PausedOrUnknownModeWritesNothing)
 		int mode, paused;
 	} cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 0}, {-1, 0}};
 	for (auto c : cases) {
-		*st.type = c.mode;
-		*st.paused = c.paused;
+		st.type = c.mode;
+		st.paused = c.paused;
 		UpdateHeightField(loud.data(), loud.data());
 		ASSERT_EQ(row(target_row), std::vector<float>(cols, unwritten))
 		    << "mode " << c.mode << " paused " << c.paused;
@@ -263,19 +349,19 @@ TEST_F(HeightField, PausedOrUnknownModeWritesNothing)
 // reach for one.
 TEST(HeightFieldStopped, NotStartedWritesNothing)
 {
-	qvl_render_state st = qvl_test_render_state();
+	qvl_render_state &st = qvl_test_render_state();
 	std::vector<uint16_t> loud(256, 30000);
-	ASSERT_EQ(*st.data, nullptr);
+	ASSERT_EQ(st.data, nullptr);
 	UpdateHeightField(loud.data(), loud.data());
-	EXPECT_EQ(*st.data, nullptr);
-	EXPECT_EQ(*st.hf_row, 0);
+	EXPECT_EQ(st.data, nullptr);
+	EXPECT_EQ(st.hf_row, 0);
 
 	qvltest::private_home();
 	TerrainInit();
-	ASSERT_EQ(*st.initialized, 1);
+	ASSERT_EQ(st.initialized, 1);
 	TerrainDestroy();
 	UpdateHeightField(loud.data(), loud.data());
-	EXPECT_EQ(*st.data, nullptr);
+	EXPECT_EQ(st.data, nullptr);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The key commands, acted on when a delivery pumps the window's events:
 // as events queued in SDL, and as real X key presses through XTest.
 #include "qvl.h"
+#include "started_renderer.h"
 #include "support.h"
 #include "test_hooks.h"
 
@@ -98,28 +99,25 @@ std::string test_name(const KeyCase &c)
 	return n;
 }
 
-struct Keys : ::testing::TestWithParam<KeyCase> {
-	qvl_render_state s = qvl_test_render_state();
+struct Keys : qvltest::StartedRenderer, ::testing::WithParamInterface<KeyCase> {
 	Display *x = nullptr;
+	qvl_render_state &r() { return StartedRenderer::state; }
 
 	void SetUp() override
 	{
-		qvltest::private_home();
-		TerrainInit();
-		const char *display = getenv("DISPLAY");
-		ASSERT_EQ(*s.initialized, 1) << "the renderer did not start on " << (display ? display : "no display");
+		ASSERT_NO_FATAL_FAILURE(StartedRenderer::SetUp());
 		ASSERT_EQ(state(), (State{0, 0, 0, 1, 0}));
 	}
 	void TearDown() override
 	{
 		if (x)
 			XCloseDisplay(x);
-		TerrainDestroy();
+		StartedRenderer::TearDown();
 	}
 
 	State state()
 	{
-		return {*s.type, *s.paused, *s.fullscreen, SDL_ShowCursor(SDL_QUERY), *s.hf_row};
+		return {r().type, r().paused, r().fullscreen, SDL_ShowCursor(SDL_QUERY), r().hf_row};
 	}
 
 	// The events as SDL would queue them from the keyboard.
@@ -213,7 +211,7 @@ void Keys::send_x(const std::string &ev)
 	// gains the focus and reports a key it finds down as pressed, so the
 	// focus change is taken in (SDL says it has the focus) before any key
 	// goes. SDL 1.2 counts its window focused from the start.
-	const bool grabbed = *s.fullscreen && SDL_Linked_Version()->patch < 50;
+	const bool grabbed = r().fullscreen && SDL_Linked_Version()->patch < 50;
 	XWindowAttributes attrs;
 	ASSERT_TRUE(XGetWindowAttributes(x, tops[0], &attrs));
 	Window focus;
@@ -309,7 +307,7 @@ void Keys::run(bool xtest)
 		deliveries++;
 		EXPECT_EQ(state(), d.after) << "after the delivery of \"" << d.events << "\"";
 		// The window itself follows the flag.
-		EXPECT_EQ(((*s.screen)->flags & SDL_FULLSCREEN) != 0, d.after.fullscreen != 0)
+		EXPECT_EQ((r().screen->flags & SDL_FULLSCREEN) != 0, d.after.fullscreen != 0)
 		    << "after the delivery of \"" << d.events << "\"";
 		EXPECT_EQ(qvltest::swap_count(), swaps0 + deliveries) << "one frame per delivery";
 	}
@@ -367,14 +365,14 @@ struct Toggle {
 
 void expect_toggles(std::initializer_list<Toggle> steps)
 {
-	auto s = qvl_test_render_state();
+	auto &s = qvl_test_render_state();
 	for (const Toggle &t : steps) {
 		SDL_Event e{};
 		e.type = SDL_KEYDOWN;
 		e.key.keysym.sym = t.key;
 		ASSERT_EQ(SDL_PushEvent(&e), 0);
 		TerrainRender();
-		EXPECT_EQ(*s.fullscreen, t.fullscreen) << SDL_GetKeyName(t.key);
+		EXPECT_EQ(s.fullscreen, t.fullscreen) << SDL_GetKeyName(t.key);
 		EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), t.cursor) << SDL_GetKeyName(t.key);
 	}
 }
@@ -385,9 +383,9 @@ void expect_toggles(std::initializer_list<Toggle> steps)
 TEST(KeysRestart, FullscreenFlagFollowsTheNewWindow)
 {
 	qvltest::private_home();
-	auto s = qvl_test_render_state();
+	auto &s = qvl_test_render_state();
 	TerrainInit();
-	ASSERT_EQ(*s.initialized, 1);
+	ASSERT_EQ(s.initialized, 1);
 	for (SDLKey k : {SDLK_f, SDLK_m, SDLK_p}) {
 		SDL_Event e{};
 		e.type = SDL_KEYDOWN;
@@ -395,37 +393,43 @@ TEST(KeysRestart, FullscreenFlagFollowsTheNewWindow)
 		ASSERT_EQ(SDL_PushEvent(&e), 0);
 	}
 	TerrainRender();
-	ASSERT_EQ(*s.fullscreen, 1);
+	ASSERT_EQ(s.fullscreen, 1);
 	ASSERT_EQ(SDL_ShowCursor(SDL_QUERY), 0);
-	const int row = *s.hf_row;
-	const float rot = *s.rot;
+	const int row = s.hf_row;
+	const float rot = s.rot;
 	TerrainDestroy();
 
 	TerrainInit();
-	ASSERT_EQ(*s.initialized, 1);
-	EXPECT_EQ(*s.fullscreen, 0);
-	EXPECT_EQ((*s.screen)->flags & SDL_FULLSCREEN, 0u);
+	ASSERT_EQ(s.initialized, 1);
+	EXPECT_EQ(s.fullscreen, 0);
+	EXPECT_EQ(s.screen->flags & SDL_FULLSCREEN, 0u);
 	EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), 1);
-	EXPECT_EQ(*s.type, 1);
-	EXPECT_EQ(*s.paused, 1);
-	EXPECT_EQ(*s.hf_row, row);
-	EXPECT_EQ(*s.rot, rot);
+	EXPECT_EQ(s.type, 1);
+	EXPECT_EQ(s.paused, 1);
+	EXPECT_EQ(s.hf_row, row);
+	EXPECT_EQ(s.rot, rot);
 
 	expect_toggles({{SDLK_ESCAPE, 0, 1}, {SDLK_f, 1, 0}, {SDLK_ESCAPE, 0, 1}});
 	TerrainDestroy();
 }
 
 // A switch that fails still flips the flag and the cursor: they follow the
-// keys pressed, so the next f or Escape asks for the way back.
+// keys pressed, so the next f or Escape asks for the way back. The picture
+// stays where it was, filling its window from the corner.
 TEST(KeysToggleFails, FlagAndCursorFollowTheKeys)
 {
 	qvltest::private_home();
-	auto s = qvl_test_render_state();
+	auto &s = qvl_test_render_state();
 	TerrainInit();
-	ASSERT_EQ(*s.initialized, 1);
+	ASSERT_EQ(s.initialized, 1);
 	toggle_fails = true;
 	expect_toggles({{SDLK_f, 1, 0}, {SDLK_ESCAPE, 0, 1}, {SDLK_ESCAPE, 0, 1}});
-	EXPECT_EQ((*s.screen)->flags & SDL_FULLSCREEN, 0u) << "the window never left its mode";
+	EXPECT_EQ(s.screen->flags & SDL_FULLSCREEN, 0u) << "the window never left its mode";
+	const char *display = getenv("DISPLAY");
+	EXPECT_TRUE(qvltest::poll_until(5, [&] {
+		TerrainRender();
+		return qvltest::window_shows_at(display, getpid(), "Quorvale", 2, 2);
+	})) << "the picture left the window's corner";
 	toggle_fails = false;
 	TerrainDestroy();
 }

@@ -410,7 +410,7 @@ protected:
 		if (HasFatalFailure())
 			return;
 		TerrainInit();
-		ASSERT_TRUE(*qvl_test_render_state().initialized);
+		ASSERT_TRUE(qvl_test_render_state().initialized);
 		std::vector<uint16_t> loud(256, 3000);
 		for (int i = 0; i < 60; i++) {
 			UpdateHeightField(loud.data(), loud.data());

@@ -112,7 +112,7 @@ TEST(SdlLibrary, IsTheOneThisRunIsFor)
 class RenderStart : public ::testing::Test {
 protected:
 	void TearDown() override { TerrainDestroy(); }
-	qvl_render_state st = qvl_test_render_state();
+	qvl_render_state &st = qvl_test_render_state();
 };
 
 TEST_F(RenderStart, WindowAndOpenGlState)
@@ -120,16 +120,16 @@ TEST_F(RenderStart, WindowAndOpenGlState)
 	write_settings(0.25f);
 	spoil_settings();
 	EXPECT_EQ(stdout_of(TerrainInit), "");
-	ASSERT_EQ(*st.initialized, 1);
-	ASSERT_NE(*st.screen, nullptr);
+	ASSERT_EQ(st.initialized, 1);
+	ASSERT_NE(st.screen, nullptr);
 	expect_settings_loaded(0.25f);
-	EXPECT_NE(*st.data, nullptr);
+	EXPECT_NE(st.data, nullptr);
 
-	Uint32 flags = (*st.screen)->flags;
+	Uint32 flags = st.screen->flags;
 	EXPECT_TRUE(flags & SDL_OPENGL);
 	EXPECT_FALSE(flags & SDL_RESIZABLE);
 	EXPECT_FALSE(flags & SDL_FULLSCREEN);
-	EXPECT_EQ(*st.fullscreen, 0);
+	EXPECT_EQ(st.fullscreen, 0);
 
 	// The window as the X server sees it, through a connection of our own:
 	// one top-level window, the size of the picture, shown, with the title
@@ -176,7 +176,7 @@ TEST_F(RenderStart, WindowAndOpenGlState)
 		    << "light 0 parameter 0x" << std::hex << which;
 	}
 
-	expect_water_texture(*st.texture);
+	expect_water_texture(st.texture);
 
 	// gluPerspective(35 degrees, 640/480, 0.01f, 1000), column-major. OpenGL
 	// keeps the matrix in single precision: relative tolerance 1e-6.
@@ -213,7 +213,7 @@ void PrintTo(const StartFailure &c, std::ostream *os)
 class RenderStartFailure : public ::testing::TestWithParam<StartFailure> {
 protected:
 	void TearDown() override { TerrainDestroy(); }
-	qvl_render_state st = qvl_test_render_state();
+	qvl_render_state &st = qvl_test_render_state();
 	std::unique_ptr<qvltest::Xvfb> no_glx;
 };
 
@@ -238,10 +238,10 @@ TEST_P(RenderStartFailure, PrintsOneLineAndStaysInert)
 	std::string out = stdout_of(TerrainInit);
 	EXPECT_EQ(out, std::string(c.line) + "\n");
 	expect_settings_loaded(0.375f);
-	EXPECT_EQ(*st.initialized, 0);
-	EXPECT_EQ(*st.screen, nullptr);
-	EXPECT_EQ(*st.texture, 0u);
-	ASSERT_EQ(*st.data != nullptr, c.ring_kept);
+	EXPECT_EQ(st.initialized, 0);
+	EXPECT_EQ(st.screen, nullptr);
+	EXPECT_EQ(st.texture, 0u);
+	ASSERT_EQ(st.data != nullptr, c.ring_kept);
 	switch (c.sdl_after) {
 	case Sdl::none:
 		EXPECT_EQ(SDL_WasInit(0), 0u);
@@ -262,16 +262,16 @@ TEST_P(RenderStartFailure, PrintsOneLineAndStaysInert)
 	}
 	qvl_test_draw_frame();
 	EXPECT_EQ(qvltest::swap_count(), 0);
-	EXPECT_EQ(*st.hf_row, 0);
-	if (*st.data) {
-		EXPECT_TRUE(ring_all_zero(*st.data));
+	EXPECT_EQ(st.hf_row, 0);
+	if (st.data) {
+		EXPECT_TRUE(ring_all_zero(st.data));
 	}
 
 	for (int round = 1; round <= 2; round++) {
 		EXPECT_EQ(stdout_of(TerrainDestroy), "") << "shutdown " << round;
-		EXPECT_EQ(*st.data, nullptr) << "shutdown " << round;
-		EXPECT_EQ(*st.screen, nullptr) << "shutdown " << round;
-		EXPECT_EQ(*st.initialized, 0) << "shutdown " << round;
+		EXPECT_EQ(st.data, nullptr) << "shutdown " << round;
+		EXPECT_EQ(st.screen, nullptr) << "shutdown " << round;
+		EXPECT_EQ(st.initialized, 0) << "shutdown " << round;
 		EXPECT_EQ(SDL_WasInit(0), 0u) << "shutdown " << round;
 	}
 }
@@ -287,46 +287,113 @@ TEST_F(RenderStart, StopAndStartAgain)
 {
 	write_settings(0.25f);
 	TerrainInit();
-	ASSERT_EQ(*st.initialized, 1);
+	ASSERT_EQ(st.initialized, 1);
 
 	// Leave marks in the ring and in the state that a stop keeps.
 	for (int i = 0; i < ring_floats; i++)
-		(*st.data)[i] = 0.5f;
-	*st.paused = 1;
-	*st.type = 2;
-	*st.hf_row = 37;
-	*st.rot = 123.5f;
-	*st.fullscreen = 1;
+		st.data[i] = 0.5f;
+	st.paused = 1;
+	st.type = 2;
+	st.hf_row = 37;
+	st.rot = 123.5f;
+	st.fullscreen = 1;
 
 	TerrainDestroy();
-	EXPECT_EQ(*st.initialized, 0);
-	EXPECT_EQ(*st.data, nullptr);
-	EXPECT_EQ(*st.screen, nullptr);
+	EXPECT_EQ(st.initialized, 0);
+	EXPECT_EQ(st.data, nullptr);
+	EXPECT_EQ(st.screen, nullptr);
 	EXPECT_EQ(SDL_WasInit(0), 0u);
 
 	write_settings(0.75f);
 	spoil_settings();
 	EXPECT_EQ(stdout_of(TerrainInit), "");
-	ASSERT_EQ(*st.initialized, 1);
+	ASSERT_EQ(st.initialized, 1);
 	expect_settings_loaded(0.75f);
-	ASSERT_NE(*st.data, nullptr);
-	EXPECT_TRUE(ring_all_zero(*st.data));
-	expect_water_texture(*st.texture);
+	ASSERT_NE(st.data, nullptr);
+	EXPECT_TRUE(ring_all_zero(st.data));
+	expect_water_texture(st.texture);
 
-	EXPECT_EQ(*st.paused, 1);
-	EXPECT_EQ(*st.type, 2);
-	EXPECT_EQ(*st.hf_row, 37);
-	EXPECT_EQ(*st.rot, 123.5f);
+	EXPECT_EQ(st.paused, 1);
+	EXPECT_EQ(st.type, 2);
+	EXPECT_EQ(st.hf_row, 37);
+	EXPECT_EQ(st.rot, 123.5f);
 	// A new window always opens as a window.
-	EXPECT_EQ(*st.fullscreen, 0);
-	ASSERT_NE(*st.screen, nullptr);
-	EXPECT_FALSE((*st.screen)->flags & SDL_FULLSCREEN);
+	EXPECT_EQ(st.fullscreen, 0);
+	ASSERT_NE(st.screen, nullptr);
+	EXPECT_FALSE(st.screen->flags & SDL_FULLSCREEN);
 }
 
-// Fullscreen as the user sees it, on an X server of its own with a window
-// manager (sdl12-compat asks one to make its window fullscreen): the
-// 640x480 picture in the middle of the screen, unscaled, on black; Escape
-// brings back the window. Read from the screen, whichever SDL draws it.
+// Fullscreen as the user sees it, on an X server of its own (sdl12-compat
+// asks a window manager to make its window fullscreen): the 640x480
+// picture in the middle of the monitor, unscaled, on black; Escape brings
+// back the window. Read from the screen, whichever SDL draws it.
+
+// The bounds of what is not black on the screen.
+struct Box {
+	int left, top, right, bottom; // right and bottom exclusive
+	bool operator==(const Box &o) const
+	{
+		return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
+	}
+};
+
+std::ostream &operator<<(std::ostream &o, const Box &b)
+{
+	return o << "(" << b.left << ", " << b.top << ")..(" << b.right << ", " << b.bottom << ")";
+}
+
+// Where QVL_TEST_PICTURES names a folder, the screen is also kept there as
+// NAME.ppm, to be looked at.
+Box lit(Display *x, const std::string &name = "")
+{
+	XSync(x, False);
+	Window root = DefaultRootWindow(x);
+	XWindowAttributes a;
+	XGetWindowAttributes(x, root, &a);
+	XImage *img = XGetImage(x, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+	Box b{a.width, a.height, 0, 0};
+	const char *keep = std::getenv("QVL_TEST_PICTURES");
+	FILE *ppm = img && keep && !name.empty() ? std::fopen((std::string(keep) + "/" + name + ".ppm").c_str(), "wb") : nullptr;
+	if (ppm)
+		std::fprintf(ppm, "P6\n%d %d\n255\n", a.width, a.height);
+	for (int yy = 0; img && yy < a.height; yy++)
+		for (int xx = 0; xx < a.width; xx++) {
+			unsigned long p = XGetPixel(img, xx, yy);
+			if (ppm) {
+				const unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+				                              static_cast<unsigned char>(p)};
+				std::fwrite(rgb, 1, 3, ppm);
+			}
+			if (p & 0xffffff) {
+				b.left = std::min(b.left, xx);
+				b.top = std::min(b.top, yy);
+				b.right = std::max(b.right, xx + 1);
+				b.bottom = std::max(b.bottom, yy + 1);
+			}
+		}
+	if (ppm)
+		std::fclose(ppm);
+	if (img)
+		XDestroyImage(img);
+	return b;
+}
+
+// One key, then deliveries enough for a window manager to resize the
+// window when it gets to it.
+void deliver(SDLKey key)
+{
+	SDL_Event e{};
+	e.type = SDL_KEYDOWN;
+	e.key.keysym.sym = key;
+	ASSERT_EQ(SDL_PushEvent(&e), 0);
+	std::vector<uint16_t> loud(256, 30000);
+	for (int i = 0; i < 10; i++) {
+		UpdateHeightField(loud.data(), loud.data());
+		TerrainRender();
+		usleep(50000);
+	}
+}
+
 class Fullscreen : public ::testing::Test {
 protected:
 	void TearDown() override
@@ -334,46 +401,6 @@ protected:
 		TerrainDestroy();
 		if (x)
 			XCloseDisplay(x);
-	}
-
-	// The bounds of what is not black on the screen.
-	struct Box {
-		int left, top, right, bottom; // right and bottom exclusive
-	};
-	Box lit()
-	{
-		XSync(x, False);
-		Window root = DefaultRootWindow(x);
-		XWindowAttributes a;
-		XGetWindowAttributes(x, root, &a);
-		XImage *img = XGetImage(x, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-		Box b{a.width, a.height, 0, 0};
-		for (int yy = 0; img && yy < a.height; yy++)
-			for (int xx = 0; xx < a.width; xx++)
-				if (XGetPixel(img, xx, yy) & 0xffffff) {
-					b.left = std::min(b.left, xx);
-					b.top = std::min(b.top, yy);
-					b.right = std::max(b.right, xx + 1);
-					b.bottom = std::max(b.bottom, yy + 1);
-				}
-		if (img)
-			XDestroyImage(img);
-		return b;
-	}
-
-	void deliver(SDLKey key)
-	{
-		SDL_Event e{};
-		e.type = SDL_KEYDOWN;
-		e.key.keysym.sym = key;
-		ASSERT_EQ(SDL_PushEvent(&e), 0);
-		std::vector<uint16_t> loud(256, 30000);
-		// The window manager resizes the window when it gets to it.
-		for (int i = 0; i < 10; i++) {
-			UpdateHeightField(loud.data(), loud.data());
-			TerrainRender();
-			usleep(50000);
-		}
 	}
 
 	qvltest::Xvfb server;
@@ -390,23 +417,87 @@ TEST_F(Fullscreen, PictureCentredUnscaledOnBlack)
 	ASSERT_TRUE(wm.ok()) << "the window manager did not start";
 
 	TerrainInit();
-	ASSERT_EQ(*qvl_test_render_state().initialized, 1);
+	ASSERT_EQ(qvl_test_render_state().initialized, 1);
 	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_UNKNOWN));
 	// The window with the window manager's frame round it.
-	Box w = lit();
+	Box w = lit(x);
 
 	// Xvfb's screen is 1280x1024: the picture from (320, 272).
 	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_f));
-	Box f = lit();
-	EXPECT_EQ(f.left, 320);
-	EXPECT_EQ(f.top, 272);
-	EXPECT_EQ(f.right, 960);
-	EXPECT_EQ(f.bottom, 752);
+	EXPECT_EQ(lit(x), (Box{320, 272, 960, 752}));
 
 	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_ESCAPE));
-	Box back = lit();
-	EXPECT_EQ(std::vector<int>({back.left, back.top, back.right, back.bottom}),
-	          std::vector<int>({w.left, w.top, w.right, w.bottom}));
+	EXPECT_EQ(lit(x), w);
 }
+
+// A desktop of two 1920x1080 monitors side by side on one 3840x1080 X
+// screen (XRandR's monitors, as a desktop sets them up): fullscreen covers
+// the monitor the window is on, the picture in its middle and the other
+// monitor left as it was; with and without a window manager.
+struct MonitorCase {
+	const char *name;
+	bool window_manager;
+	int window_x;     // where the window is put, on the left or right monitor
+	Box fullscreen;   // what shows in fullscreen
+};
+
+std::ostream &operator<<(std::ostream &o, const MonitorCase &c)
+{
+	return o << c.name << ": window at x " << c.window_x << (c.window_manager ? ", window manager" : ", none");
+}
+
+class TwoMonitors : public Fullscreen, public ::testing::WithParamInterface<MonitorCase> {
+protected:
+	qvltest::Xvfb wide{{"-screen", "0", "3840x1080x24"}};
+};
+
+TEST_P(TwoMonitors, FullscreenOnTheWindowsMonitor)
+{
+	const MonitorCase &c = GetParam();
+	ASSERT_TRUE(wide.ok());
+	const std::string display = wide.display();
+	for (const std::vector<std::string> &monitor :
+	     {std::vector<std::string>{"left", "1920/508x1080/286+0+0", "screen"},
+	      std::vector<std::string>{"right", "1920/508x1080/286+1920+0", "none"}}) {
+		qvltest::Run r = qvltest::run_program(
+		    {"xrandr", "-d", display, "--setmonitor", monitor[0], monitor[1], monitor[2]});
+		ASSERT_EQ(r.status, 0) << r.err;
+	}
+	setenv("DISPLAY", display.c_str(), 1);
+	x = XOpenDisplay(nullptr);
+	ASSERT_TRUE(x);
+	std::unique_ptr<qvltest::WindowManager> wm;
+	if (c.window_manager) {
+		wm = std::make_unique<qvltest::WindowManager>(display);
+		ASSERT_TRUE(wm->ok()) << "the window manager did not start";
+	}
+
+	TerrainInit();
+	ASSERT_EQ(qvl_test_render_state().initialized, 1);
+	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_UNKNOWN));
+	std::vector<Window> windows = qvltest::x_windows(x, getpid(), "Quorvale");
+	ASSERT_EQ(windows.size(), 1u);
+	XMoveWindow(x, windows[0], c.window_x, 300);
+	XSync(x, False);
+	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_UNKNOWN));
+	Box w = lit(x);
+	ASSERT_GE(w.left, c.window_x) << "the window did not move";
+
+	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_f));
+	EXPECT_EQ(lit(x, std::string("two-monitors-") + c.name), c.fullscreen) << c;
+
+	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_ESCAPE));
+	EXPECT_EQ(lit(x), w) << c;
+}
+
+// The picture 640x480 in the middle of a 1920x1080 monitor: 640 and 300
+// from its corner.
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TwoMonitors,
+    ::testing::Values(MonitorCase{"right_managed", true, 2500, {2560, 300, 3200, 780}},
+                      MonitorCase{"left_managed", true, 200, {640, 300, 1280, 780}},
+                      MonitorCase{"right_unmanaged", false, 2500, {2560, 300, 3200, 780}},
+                      MonitorCase{"left_unmanaged", false, 200, {640, 300, 1280, 780}}),
+    [](const ::testing::TestParamInfo<MonitorCase> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -1,13 +1,14 @@
 // Rendering a track into a video, frame by frame, as fast as it draws.
 #include "offline_render.h"
 
+#include "cli.h"
 #include "delivery.h"
 #include "guest.h"
 #include "screenshot.h"
-#include "cli.h"
 #include "spectrum.h"
 #include "stop_signals.h"
 #include "stopwatch.h"
+#include "swap_hook.h"
 #include "track_window.h"
 #include "x_server_gone.h"
 

@@ -3,7 +3,6 @@
 
 #include <GL/gl.h>
 #include <SDL.h>
-#include <dlfcn.h>
 #include <glib.h>
 #include <png.h>
 
@@ -15,8 +14,6 @@ namespace qvl {
 namespace {
 
 bool armed;
-void (*swap_hook)(void *);
-void *swap_hook_data;
 int width, height;
 std::vector<unsigned char> frame; // bottom row first, as OpenGL reads it
 
@@ -40,10 +37,10 @@ void arm_frame_grab(bool on)
 	armed = on;
 }
 
-void set_swap_hook(void (*hook)(void *data), void *data)
+void grab_armed_frame()
 {
-	swap_hook = hook;
-	swap_hook_data = data;
+	if (armed)
+		grab();
 }
 
 bool save_screenshot(const std::string &path, std::string &error)
@@ -84,17 +81,3 @@ bool save_screenshot(const std::string &path, std::string &error)
 }
 
 } // namespace qvl
-
-// Found by the plug-in before SDL's own (the program exports it, see
-// swap.list); SDL's is the next definition in the search order.
-extern "C" void SDL_GL_SwapBuffers(void)
-{
-	using Swap = void (*)(void);
-	static Swap sdl_swap = reinterpret_cast<Swap>(dlsym(RTLD_NEXT, "SDL_GL_SwapBuffers"));
-	if (qvl::swap_hook)
-		qvl::swap_hook(qvl::swap_hook_data);
-	if (qvl::armed)
-		qvl::grab();
-	if (sdl_swap)
-		sdl_swap();
-}

@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Fullscreen on the monitor the window is on (see monitors.h).
+#include "monitors.h"
+
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+
+namespace {
+
+struct Rect {
+	int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The monitor chosen on the way into fullscreen, and where the window was,
+// to put it back when we moved it ourselves.
+struct Placement {
+	bool have_monitor = false;
+	Rect monitor;
+	bool moved_window = false;
+	Rect windowed;
+} placed;
+
+// What SDL says of its X11 window: under classic SDL 1.2 `window` is the
+// one drawn into, `wmwindow` the top-level one and `fswindow` the black
+// fullscreen one round it; sdl12-compat gives SDL 2's one window for all.
+// Classic SDL 1.2's event thread shares the connection, hence the lock.
+struct X11 {
+	SDL_SysWMinfo info;
+	Display *display() const { return info.info.x11.display; }
+	void lock() const
+	{
+		if (info.info.x11.lock_func)
+			info.info.x11.lock_func();
+	}
+	void unlock() const
+	{
+		if (info.info.x11.unlock_func)
+			info.info.x11.unlock_func();
+	}
+};
+
+bool x11(X11 &x)
+{
+	SDL_VERSION(&x.info.version);
+	return SDL_GetWMInfo(&x.info) == 1 && x.info.subsystem == SDL_SYSWM_X11 && x.info.info.x11.display;
+}
+
+bool sdl12_compat()
+{
+	const SDL_version *v = SDL_Linked_Version();
+	return v->major == 1 && v->minor == 2 && v->patch >= 50;
+}
+
+// A window manager names its own window on the root, and names it again
+// on that window; a stale name from one that has gone does not count.
+Window named_window(Display *d, Window w, Atom property)
+{
+	Atom type;
+	int format;
+	unsigned long count, left;
+	unsigned char *value = nullptr;
+	Window named = 0;
+	if (XGetWindowProperty(d, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &left, &value) ==
+	        Success &&
+	    type == XA_WINDOW && format == 32 && count == 1)
+		named = *reinterpret_cast<Window *>(value);
+	if (value)
+		XFree(value);
+	return named;
+}
+
+bool window_manager_runs(Display *d)
+{
+	Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+	Window wm = named_window(d, DefaultRootWindow(d), check);
+	if (!wm)
+		return false;
+	// The window named may be gone: its errors must not reach SDL's handler.
+	XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+	bool runs = named_window(d, wm, check) == wm;
+	XSync(d, False);
+	XSetErrorHandler(previous);
+	return runs;
+}
+
+// The window's place on the screen, in the root's coordinates.
+bool place_of(Display *d, Window w, Rect &place)
+{
+	XWindowAttributes a;
+	Window child;
+	if (!XGetWindowAttributes(d, w, &a) ||
+	    !XTranslateCoordinates(d, w, a.root, 0, 0, &place.x, &place.y, &child))
+		return false;
+	place.width = a.width;
+	place.height = a.height;
+	return true;
+}
+
+int overlap(const Rect &a, const XRRMonitorInfo &m)
+{
+	int w = std::min(a.x + a.width, m.x + m.width) - std::max(a.x, m.x);
+	int h = std::min(a.y + a.height, m.y + m.height) - std::max(a.y, m.y);
+	return w > 0 && h > 0 ? w * h : 0;
+}
+
+// XRandR's monitors (1.5: what the desktop set up, also a monitor made of
+// part of one output): the one holding the window's middle, else the one
+// it overlaps most.
+bool monitor_of(Display *d, const Rect &window, Rect &found)
+{
+	int event, error, major = 0, minor = 0;
+	if (!XRRQueryExtension(d, &event, &error) || !XRRQueryVersion(d, &major, &minor) ||
+	    major * 100 + minor < 105)
+		return false;
+	int count = 0;
+	XRRMonitorInfo *monitors = XRRGetMonitors(d, DefaultRootWindow(d), True, &count);
+	const int mid_x = window.x + window.width / 2, mid_y = window.y + window.height / 2;
+	int best = -1, best_overlap = 0;
+	for (int i = 0; i < count; i++) {
+		const XRRMonitorInfo &m = monitors[i];
+		if (mid_x >= m.x && mid_x < m.x + m.width && mid_y >= m.y && mid_y < m.y + m.height) {
+			best = i;
+			break;
+		}
+		if (overlap(window, m) > best_overlap) {
+			best = i;
+			best_overlap = overlap(window, m);
+		}
+	}
+	if (best >= 0)
+		found = {monitors[best].x, monitors[best].y, monitors[best].width, monitors[best].height};
+	if (monitors)
+		XRRFreeMonitors(monitors);
+	return best >= 0;
+}
+
+void move_over(Display *d, Window w, const Rect &to)
+{
+	XMoveResizeWindow(d, w, to.x, to.y, unsigned(to.width), unsigned(to.height));
+}
+
+} // namespace
+
+void fullscreen_before_toggle(bool entering)
+{
+	X11 x;
+	if (!entering || !x11(x))
+		return;
+	x.lock();
+	// sdl12-compat names no top-level window of its own: its one window is.
+	Window top = x.info.info.x11.wmwindow ? x.info.info.x11.wmwindow : x.info.info.x11.window;
+	Rect place;
+	placed.have_monitor =
+	    top && place_of(x.display(), top, place) && monitor_of(x.display(), place, placed.monitor);
+	if (placed.have_monitor)
+		placed.windowed = place;
+	x.unlock();
+}
+
+void fullscreen_after_toggle(SDL_Surface *screen, bool entering)
+{
+	X11 x;
+	if (!x11(x))
+		return;
+	Display *d = x.display();
+	const Rect &m = placed.monitor;
+	x.lock();
+	if (!sdl12_compat()) {
+		// Classic SDL 1.2 blanks the screen with its own window and holds the
+		// picture's window in it: both go to the monitor, the picture in
+		// its middle.
+		if (entering && placed.have_monitor && screen) {
+			move_over(d, x.info.info.x11.fswindow, m);
+			XMoveWindow(d, x.info.info.x11.window, (m.width - screen->w) / 2, (m.height - screen->h) / 2);
+		}
+	} else if (entering) {
+		// SDL 2 asked a window manager for fullscreen; where none runs, the
+		// window covers the monitor by our hand, above the others.
+		if (placed.have_monitor && !window_manager_runs(d)) {
+			move_over(d, x.info.info.x11.window, m);
+			XRaiseWindow(d, x.info.info.x11.window);
+			placed.moved_window = true;
+		}
+	} else if (placed.moved_window) {
+		move_over(d, x.info.info.x11.window, placed.windowed);
+		placed.moved_window = false;
+	}
+	XFlush(d);
+	x.unlock();
+}
+
+void fullscreen_forget()
+{
+	placed.have_monitor = false;
+	placed.moved_window = false;
+}
