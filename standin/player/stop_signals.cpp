@@ -1,8 +1,9 @@
 // Stop signals through a pipe into the main loop: a signal handler may do
 // next to nothing, and GLib's own handlers (g_unix_signal_add) answer only
-// when the main loop runs, which a blocked start-up never reaches. What a
-// handler does here is limited to what is safe in one: flags, write(),
-// unlinkat(), sigaction(), raise() and _exit().
+// when the main loop runs, which a blocked start-up never reaches. Every
+// other signal that ends the program removes the unfinished file on its
+// way. What a handler does here is limited to what is safe in one: flags,
+// write(), unlinkat(), sigaction(), raise() and _exit().
 #include "stop_signals.h"
 
 #include <glib-unix.h>
@@ -27,9 +28,11 @@ constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 // Whose default action ends the program, besides the stop signals, and
 // which can be caught. SIGPIPE and SIGXFSZ are not among them: they are
 // ignored, so that the write fails and says why.
-constexpr int ending_signals[] = {SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS, SIGFPE, SIGSEGV,
-                                  SIGUSR1, SIGUSR2, SIGALRM,   SIGSTKFLT, SIGXCPU, SIGVTALRM,
-                                  SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+constexpr int ending_signals[] = {
+	SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT,
+	// A crash's.
+	SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS,
+};
 
 int wake[2] = {-1, -1};
 void (*on_stop)(int, void *);
