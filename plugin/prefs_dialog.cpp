@@ -1,39 +1,19 @@
-// The settings (terrain colour and subdivision), their place in the
-// player's configuration file, and the dialog that edits them.
+// The dialog that edits the live settings: it shows them, Apply puts the
+// chosen colour into them, OK saves them as well, Cancel loads them again.
 #include "qvl.h"
 
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
-#include <xmms/configfile.h>
+#include <xmms/util.h>
 
 #ifdef QVL_TEST_HOOKS
 #include "test_hooks.h"
 #endif
 
-extern "C" QVL_EXPORT qvl_config qvl_global_config;
-qvl_config qvl_global_config;
-
 namespace {
-
-const float land_diffuse[3] = {0.65f, 0.46f, 0.14f};
-const int default_subdivision = 1;
-
-const char section[] = "Quorvale";
 
 GtkWidget *prefs_dialog = nullptr;
 GtkWidget *terrain_color = nullptr;
 GtkWidget *geom_spinbutton = nullptr;
-
-// Null when there is no home to keep the file in: an empty HOME would put
-// it in the root folder, a relative one wherever the player was started.
-// (An unset HOME is GLib's business: it takes the user's entry.)
-gchar *config_path()
-{
-	const gchar *home = g_get_home_dir();
-	if (!home || !g_path_is_absolute(home))
-		return nullptr;
-	return g_strconcat(home, "/.xmms/config", nullptr);
-}
 
 // The selector takes 0..1 only and complains of anything else, while the
 // file may hold any finite value: shown at the nearest end.
@@ -54,10 +34,17 @@ void qvl_on_apply(GtkWidget *, gpointer)
 	qvl_global_config.subdivision = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(geom_spinbutton));
 }
 
+// A save that fails keeps the dialog open with the choice applied, as a
+// document stays open when it cannot be saved: the user reads why, and may
+// put it right and press OK again, or Cancel.
 void qvl_on_ok(GtkWidget *widget, gpointer user_data)
 {
 	qvl_on_apply(widget, user_data);
-	qvl_write_config();
+	std::string why;
+	if (!qvl_write_config(why)) {
+		xmms_show_message("Settings not saved", why.c_str(), "Close", FALSE, nullptr, nullptr);
+		return;
+	}
 	gtk_widget_destroy(prefs_dialog);
 	prefs_dialog = nullptr;
 }
@@ -86,54 +73,6 @@ GtkWidget *add_button(GtkWidget *area, const char *label)
 }
 
 } // namespace
-
-void qvl_read_config()
-{
-	qvl_global_config.red = land_diffuse[0];
-	qvl_global_config.green = land_diffuse[1];
-	qvl_global_config.blue = land_diffuse[2];
-	qvl_global_config.subdivision = default_subdivision;
-
-	gchar *path = config_path();
-	ConfigFile *cfg = path ? xmms_cfg_open_file(path) : nullptr;
-	if (cfg) {
-		xmms_cfg_read_float(cfg, section, "terrain_clr_0", &qvl_global_config.red);
-		xmms_cfg_read_float(cfg, section, "terrain_clr_1", &qvl_global_config.green);
-		xmms_cfg_read_float(cfg, section, "terrain_clr_2", &qvl_global_config.blue);
-		xmms_cfg_read_int(cfg, section, "subdivision", &qvl_global_config.subdivision);
-		xmms_cfg_free(cfg);
-	}
-	g_free(path);
-}
-
-void qvl_write_config()
-{
-	gchar *path = config_path();
-	if (!path)
-		return;
-	ConfigFile *cfg = xmms_cfg_open_file(path);
-	if (!cfg) {
-		// A file that is there but cannot be read holds the player's and
-		// other plug-ins' settings: writing ours alone would wipe them.
-		if (g_file_test(path, G_FILE_TEST_EXISTS)) {
-			g_free(path);
-			return;
-		}
-		// ~/.xmms, but never the home folder itself: a HOME that is not
-		// there is a mistake to leave alone, not a folder to make.
-		gchar *dir = g_path_get_dirname(path);
-		g_mkdir(dir, 0700);
-		g_free(dir);
-		cfg = xmms_cfg_new();
-	}
-	xmms_cfg_write_float(cfg, section, "terrain_clr_0", qvl_global_config.red);
-	xmms_cfg_write_float(cfg, section, "terrain_clr_1", qvl_global_config.green);
-	xmms_cfg_write_float(cfg, section, "terrain_clr_2", qvl_global_config.blue);
-	xmms_cfg_write_int(cfg, section, "subdivision", qvl_global_config.subdivision);
-	xmms_cfg_write_file(cfg, path);
-	xmms_cfg_free(cfg);
-	g_free(path);
-}
 
 GtkWidget *qvl_create_prefs_dialog()
 {

@@ -9,8 +9,10 @@ namespace {
 
 char description[] = "Quorvale 0.12";
 
+// The settings first: the renderer draws its first frame with them.
 void qvl_init()
 {
+	qvl_read_config();
 	TerrainInit();
 }
 
@@ -41,6 +43,9 @@ void qvl_configure()
 // magnitudes, so the renderer reads the same bits as unsigned.
 void qvl_render_freq(gint16 freq[2][256])
 {
+	// A colour saved elsewhere meanwhile (Audacious's own settings page)
+	// is on this frame.
+	qvl_follow_config();
 	UpdateHeightField(reinterpret_cast<const uint16_t *>(freq[0]),
 	                  reinterpret_cast<const uint16_t *>(freq[1]));
 	TerrainRender();

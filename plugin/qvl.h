@@ -3,7 +3,10 @@
 #ifndef QVL_H
 #define QVL_H
 
+#include "settings.h"
+
 #include <stdint.h>
+#include <string>
 
 /* As GTK declares it; the dialog's users include GTK themselves. */
 typedef struct _GtkWidget GtkWidget;
@@ -12,17 +15,7 @@ typedef struct _GtkWidget GtkWidget;
 
 extern "C" {
 
-/* The live settings. The colour comes first and contiguous, so its address
- * serves directly as an RGB float triple. Components are nominally 0..1
- * but no range is enforced; `subdivision` is carried and saved, never used
- * by the renderer. */
-typedef struct {
-	float red;
-	float green;
-	float blue;
-	int32_t subdivision;
-} qvl_config;
-
+/* The live settings (settings.h), which every frame draws with. */
 QVL_EXPORT extern qvl_config qvl_global_config;
 
 /* 200x100 pixels of RGB, rows from t = 0 upward, then one zero byte.
@@ -38,12 +31,19 @@ void TerrainDestroy();
 void UpdateHeightField(const uint16_t *first, const uint16_t *second);
 void TerrainRender();
 
-/* Settings and preferences (prefs_dialog.cpp). Loading resets the record to
- * the defaults, then overlays what the configuration file holds; saving
- * never reports failure. The dialog is built but not shown, and NULL comes
- * back while one is already open. */
+/* The live settings (live_settings.cpp). Loading resets the record to the
+ * defaults, then overlays what the configuration file holds. Saving writes
+ * the record's four values; false with the message for the user when they
+ * could not be saved (the file is then as it was), and nothing is printed.
+ * Following takes into the record what another program saved in the file
+ * since the last load, save or follow here, and only that. */
 void qvl_read_config();
+bool qvl_write_config(std::string &why);
 void qvl_write_config();
+void qvl_follow_config();
+
+/* The preferences dialog (prefs_dialog.cpp), a view of the live settings:
+ * built but not shown, and NULL comes back while one is already open. */
 GtkWidget *qvl_create_prefs_dialog();
 
 #endif

@@ -456,8 +456,6 @@ void take_keys()
 
 void TerrainInit()
 {
-	qvl_read_config();
-
 	r.data = static_cast<float *>(ring_alloc());
 	if (!r.data) {
 		say("Out of memory");

@@ -12,10 +12,14 @@
 #include <libaudcore/plugins.h>
 #include <libaudcore/preferences.h>
 #include <libaudcore/runtime.h>
+#include <libaudcore/hook.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -251,6 +255,276 @@ TEST_F(Module, MissingLibraryFailsTheEnable)
 	plugin->cleanup();
 	EXPECT_EQ(messages().size(), 1u);
 }
+
+// ---------------------------------------------------------------------------
+// The page and the record's dialog, one after the other.
+
+// Audacious's settings page of the plug-in, its fields made as Audacious's
+// GTK interface makes them (libaudgui keeps that code to itself): a GTK
+// spin button on the range and step of the page's record, whose change
+// sets the record's value and calls its callback, and which shows the
+// value again when the record's hook is called.
+class Page {
+public:
+	explicit Page(VisPlugin *plugin) : prefs(plugin->info.prefs)
+	{
+		prefs->init();
+		window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+		GtkWidget *box = gtk_vbox_new(FALSE, 0);
+		gtk_container_add(GTK_CONTAINER(window), box);
+		int i = 0;
+		for (const PreferencesWidget &w : prefs->widgets) {
+			if (w.type != PreferencesWidget::SpinButton || i == 3)
+				continue;
+			EXPECT_STREQ(w.label, names[i]);
+			GtkWidget *spin = gtk_spin_button_new_with_range(w.data.spin_btn.min, w.data.spin_btn.max,
+			                                                 w.data.spin_btn.step);
+			gtk_box_pack_start(GTK_BOX(box), spin, FALSE, FALSE, 0);
+			spins[i] = GTK_SPIN_BUTTON(spin);
+			fields[i] = &w;
+			show(nullptr, this);
+			g_signal_connect(spin, "value-changed", G_CALLBACK(changed), const_cast<PreferencesWidget *>(&w));
+			i++;
+		}
+		if (ok()) {
+			for (const PreferencesWidget *w : fields)
+				EXPECT_STREQ(w->cfg.hook, fields[0]->cfg.hook);
+			hook_associate(fields[0]->cfg.hook, show, this);
+		}
+		gtk_widget_show_all(window);
+		qvltest::pump_gtk();
+	}
+
+	~Page()
+	{
+		if (fields[0] && fields[0]->cfg.hook)
+			hook_dissociate(fields[0]->cfg.hook, show, this);
+		gtk_widget_destroy(window);
+		prefs->cleanup();
+	}
+
+	// Three fields, shown again when their hook is called.
+	bool ok() const { return spins[0] && spins[1] && spins[2] && fields[0]->cfg.hook; }
+
+	// What a click on the up arrow does in GTK: the field's text is taken
+	// in, then the value goes one step up.
+	void up(int i)
+	{
+		gtk_spin_button_update(spins[i]);
+		gtk_spin_button_spin(spins[i], GTK_SPIN_STEP_FORWARD, gtk_adjustment_get_step_increment(
+		                                                           gtk_spin_button_get_adjustment(spins[i])));
+	}
+
+	// The field had the focus and loses it, the user having typed nothing.
+	void leave(int i)
+	{
+		gtk_widget_grab_focus(GTK_WIDGET(spins[i]));
+		GdkEvent *out = gdk_event_new(GDK_FOCUS_CHANGE);
+		out->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+		out->focus_change.in = FALSE;
+		gtk_widget_send_focus_change(GTK_WIDGET(spins[i]), out);
+		gdk_event_free(out);
+	}
+
+	// What the fields show, "red green blue".
+	std::string shown() const
+	{
+		std::string s;
+		for (GtkSpinButton *spin : spins)
+			s += (s.empty() ? "" : " ") + std::string(gtk_entry_get_text(GTK_ENTRY(spin)));
+		return s;
+	}
+
+	static constexpr const char *names[3] = {"Red", "Green", "Blue"};
+
+private:
+	static void changed(GtkSpinButton *spin, PreferencesWidget *w) { w->cfg.set_float(gtk_spin_button_get_value(spin)); }
+
+	// Each field shown as its record holds it, without taking that for a
+	// change of the user's.
+	static void show(void *, void *user)
+	{
+		Page *page = static_cast<Page *>(user);
+		for (int i = 0; i < 3; i++) {
+			if (!page->spins[i])
+				continue;
+			g_signal_handlers_block_by_func(page->spins[i], (gpointer)changed, (gpointer)page->fields[i]);
+			gtk_spin_button_set_value(page->spins[i], page->fields[i]->cfg.get_float());
+			g_signal_handlers_unblock_by_func(page->spins[i], (gpointer)changed, (gpointer)page->fields[i]);
+		}
+	}
+
+	const PluginPreferences *prefs;
+	GtkWidget *window = nullptr;
+	GtkSpinButton *spins[3] = {};
+	const PreferencesWidget *fields[3] = {};
+};
+
+// One thing the user does: on the page, a click on a field's up arrow or
+// leaving a field unchanged; in the record's dialog, a colour picked and
+// OK; or looking at the page until it shows `shows`.
+struct Step {
+	enum { Up, Leave, Dialog, Look } what;
+	int field;         // Up, Leave: 0 red, 1 green, 2 blue
+	const char *shows; // Dialog: the colour picked, "#RRGGBB"; Look: the page's fields
+};
+
+std::ostream &operator<<(std::ostream &os, const Step &s)
+{
+	switch (s.what) {
+	case Step::Up:
+		return os << Page::names[s.field] << " up";
+	case Step::Leave:
+		return os << "leave " << Page::names[s.field];
+	case Step::Dialog:
+		return os << "dialog " << s.shows << " OK";
+	default:
+		return os << "page shows " << s.shows;
+	}
+}
+
+struct Session {
+	const char *name;
+	const char *file; // our section before
+	std::vector<Step> steps;
+	const char *saved; // and after
+	const char *shown; // the page's fields at the end
+};
+
+std::ostream &operator<<(std::ostream &os, const Session &s)
+{
+	os << s.name << ":";
+	for (const Step &step : s.steps)
+		os << " " << step << ";";
+	return os;
+}
+
+class PageAndDialog : public Module, public ::testing::WithParamInterface<Session> {};
+
+// Whichever saved last, the file holds what the user chose in each and
+// nothing they did not: a change on the page saves that one value as the
+// page shows it, a field left unchanged saves nothing, and the page shows
+// what the dialog saved.
+TEST_P(PageAndDialog, EachKeepsWhatTheOtherSaved)
+{
+	const Session &c = GetParam();
+	ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+	const std::string config = qvltest::config_with(std::string("[other]\nkey=kept\n") + c.file);
+	Page page(plugin);
+	ASSERT_TRUE(page.ok()) << "no Red, Green and Blue fields on the page, or they are never shown again";
+	for (const Step &step : c.steps) {
+		SCOPED_TRACE(::testing::PrintToString(step));
+		switch (step.what) {
+		case Step::Up:
+			page.up(step.field);
+			break;
+		case Step::Leave:
+			page.leave(step.field);
+			break;
+		case Step::Look:
+			EXPECT_TRUE(qvltest::poll_until(5, [&] { return page.shown() == step.shows; })) << page.shown();
+			break;
+		case Step::Dialog: {
+			button("Quorvale settings…")->data.button.callback();
+			GtkWidget *dialog = nullptr;
+			for (GtkWidget *w : qvltest::toplevels("Quorvale Preferences"))
+				dialog = w;
+			ASSERT_TRUE(dialog);
+			GdkColor picked;
+			ASSERT_TRUE(gdk_color_parse(step.shows, &picked));
+			gtk_color_selection_set_current_color(colour_selection(dialog), &picked);
+			// No main loop between the OK and the next step: the page
+			// has had no time to look at the file.
+			gtk_button_clicked(GTK_BUTTON(qvltest::button_labelled(dialog, "OK")));
+			break;
+		}
+		}
+	}
+	EXPECT_EQ(qvltest::read_file(config), std::string("[other]\nkey=kept\n") + c.saved) << c;
+	EXPECT_TRUE(qvltest::poll_until(5, [&] { return page.shown() == c.shown; }))
+	    << c << "\nthe page shows " << page.shown() << ", expected " << c.shown;
+	EXPECT_TRUE(messages().empty()) << messages().front();
+}
+
+#define BEFORE "[Quorvale]\nterrain_clr_0=0.2\nterrain_clr_1=0.4\nterrain_clr_2=0.6\nsubdivision=2\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, PageAndDialog,
+    ::testing::Values(
+        Session{"DialogThenPage", BEFORE,
+                {{Step::Dialog, 0, "#FF0000"}, {Step::Look, 0, "1.00 0.00 0.00"}, {Step::Up, 2, nullptr}},
+                "[Quorvale]\nterrain_clr_0=1\nterrain_clr_1=0\nterrain_clr_2=0.01\nsubdivision=2\n", "1.00 0.00 0.01"},
+        // The click lands before the page has looked at the file again:
+        // the field it was on goes up from what it showed, the dialog's
+        // red and green stay.
+        Session{"DialogThenPageAtOnce", BEFORE, {{Step::Dialog, 0, "#FF0000"}, {Step::Up, 2, nullptr}},
+                "[Quorvale]\nterrain_clr_0=1\nterrain_clr_1=0\nterrain_clr_2=0.61\nsubdivision=2\n", "1.00 0.00 0.61"},
+        Session{"PageThenDialog", BEFORE,
+                {{Step::Up, 1, nullptr}, {Step::Dialog, 0, "#0000FF"}, {Step::Look, 0, "0.00 0.00 1.00"},
+                 {Step::Up, 0, nullptr}},
+                "[Quorvale]\nterrain_clr_0=0.01\nterrain_clr_1=0\nterrain_clr_2=1\nsubdivision=2\n", "0.01 0.00 1.00"},
+        // 0.875 shows as 0.88; leaving the field keeps 0.875 in the file.
+        Session{"FieldsLeftUnchanged",
+                "[Quorvale]\nterrain_clr_0=0.875\nterrain_clr_1=0.4\nterrain_clr_2=0.125\nsubdivision=2\n",
+                {{Step::Leave, 0, nullptr}, {Step::Leave, 2, nullptr}, {Step::Up, 1, nullptr}, {Step::Leave, 1, nullptr}},
+                "[Quorvale]\nterrain_clr_0=0.875\nterrain_clr_1=0.41\nterrain_clr_2=0.125\nsubdivision=2\n",
+                "0.88 0.41 0.12"}),
+    [](const ::testing::TestParamInfo<Session> &p) { return std::string(p.param.name); });
+
+// A change on the page that cannot be saved is shown in Audacious's error
+// window (here, without an interface, in its log) with the system's reason;
+// the file is as it was, and so is the page.
+struct Refusal {
+	const char *name;
+	std::function<bool(const std::string &dir)> make;
+	const char *reason;
+};
+
+std::ostream &operator<<(std::ostream &os, const Refusal &r) { return os << r.name; }
+
+class PageSaveRefused : public Module, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(PageSaveRefused, SaysWhyAndKeepsTheFile)
+{
+	const Refusal &c = GetParam();
+	aud_set_headless_mode(true);
+	ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+	const std::string dir = qvltest::xmms_dir();
+	if (!c.make(dir)) {
+		if (errno == EPERM && geteuid() != 0)
+			GTEST_SKIP() << c << ": making a device node needs root";
+		FAIL() << c << ": cannot build the case";
+	}
+	const auto before = qvltest::tree(dir);
+	Page page(plugin);
+	ASSERT_TRUE(page.ok());
+	const std::string shown = page.shown();
+	page.up(0);
+	EXPECT_EQ(qvltest::listing(qvltest::tree(dir)), qvltest::listing(before)) << c;
+	EXPECT_EQ(page.shown(), shown) << c << ": the page shows a colour that is not saved";
+	ASSERT_EQ(messages().size(), 1u) << c;
+	EXPECT_EQ(messages()[0], std::string("Could not save the settings in ~/.xmms/config: ") + c.reason + "\n") << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageSaveRefused,
+    ::testing::Values(
+        Refusal{"Over16MiB",
+                [](const std::string &d) {
+	                // 20 bytes short of the 16 MiB a configuration may have.
+	                std::string text = "[a]\nx=1\n#";
+	                text += std::string((16u << 20) - 20 - text.size() - 1, 'x') + "\n";
+	                qvltest::write_file(d + "/config", text);
+	                return true;
+                },
+                "File too large"},
+        Refusal{"LinkToDevice",
+                [](const std::string &d) {
+	                return mknod((d + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+	                       symlink("null", (d + "/config").c_str()) == 0;
+                },
+                "No such device"}),
+    [](const ::testing::TestParamInfo<Refusal> &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
 // What a record is handed, seen through the spy plug-in in libqvl.so's place.

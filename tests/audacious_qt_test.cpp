@@ -17,6 +17,7 @@
 #include <libaudcore/plugin.h>
 #include <libaudcore/preferences.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -41,9 +42,9 @@ gboolean count_map(GtkWidget *, GdkEvent *, gpointer count)
 	return FALSE;
 }
 
-TEST(QtInterface, RecordsWindowsRunOnQtsLoop)
+// This program as a Qt application, made once.
+QApplication &qt()
 {
-	qvltest::private_home();
 	setenv("QUORVALE_LIBQVL", QVL_LIBQVL, 1);
 	// Qt's offscreen platform: its loop runs on GLib's like the X one's
 	// (which Audacious gets), and it leaves out xkbcommon's keymap code,
@@ -55,14 +56,20 @@ TEST(QtInterface, RecordsWindowsRunOnQtsLoop)
 	// Kept for the life of the process, as in Audacious. Qt unloads its
 	// platform plug-in at exit, and the screens that plug-in made at start
 	// would then read as leaks of no known library: not looked for here.
-	QApplication *application;
-	{
+	static QApplication *application;
+	if (!application) {
 #ifdef __SANITIZE_ADDRESS__
 		__lsan::ScopedDisabler qt_start_up;
 #endif
 		application = new QApplication(argc, argv);
 	}
-	QApplication &app = *application;
+	return *application;
+}
+
+TEST(QtInterface, RecordsWindowsRunOnQtsLoop)
+{
+	qvltest::private_home();
+	QApplication &app = qt();
 
 	void *handle = dlopen(QVL_AUDACIOUS_PLUGIN, RTLD_NOW | RTLD_LOCAL);
 	ASSERT_TRUE(handle) << dlerror();
@@ -109,6 +116,38 @@ TEST(QtInterface, RecordsWindowsRunOnQtsLoop)
 	EXPECT_GT(maps[titles[0]], 0) << "the settings dialog never got its map event";
 	EXPECT_GT(maps[titles[1]], 0) << "the About box never got its map event";
 	EXPECT_TRUE(gone) << "the windows did not close through their buttons";
+}
+
+// The settings page follows the file on Qt's loop too: what another
+// program (the record's dialog) saves shows on the open page.
+TEST(QtInterface, SettingsPageFollowsTheFile)
+{
+	const std::string config = qvltest::config_with("[Quorvale]\nterrain_clr_0=0.2\n");
+	QApplication &app = qt();
+	void *handle = dlopen(QVL_AUDACIOUS_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+	ASSERT_TRUE(handle) << dlerror();
+	auto *plugin = static_cast<VisPlugin *>(dlsym(handle, "aud_plugin_instance"));
+	ASSERT_TRUE(plugin);
+	const WidgetConfig *red = nullptr;
+	for (const PreferencesWidget &w : plugin->info.prefs->widgets)
+		if (w.type == PreferencesWidget::SpinButton && std::string(w.label) == "Red")
+			red = &w.cfg;
+	ASSERT_TRUE(red);
+
+	plugin->info.prefs->init();
+	EXPECT_EQ(red->get_float(), 0.2);
+	qvltest::write_file(config + ".new", "[Quorvale]\nterrain_clr_0=0.75\n");
+	ASSERT_EQ(rename((config + ".new").c_str(), config.c_str()), 0);
+	QTimer poll;
+	int rounds = 0;
+	QObject::connect(&poll, &QTimer::timeout, [&] {
+		if (++rounds > 100 || red->get_float() == 0.75)
+			app.quit();
+	});
+	poll.start(50);
+	app.exec();
+	plugin->info.prefs->cleanup();
+	EXPECT_EQ(red->get_float(), 0.75) << "the page did not follow the file";
 }
 
 } // namespace

@@ -317,6 +317,26 @@ TEST_F(Audacious, GtkSettingsPageSetsTheColour)
 	expect_clean_log();
 }
 
+// A colour the page cannot save (~/.xmms/config a link to a folder):
+// Audacious's error window says why, in the system's words, and its log
+// has the line; nothing under ~/.xmms changes.
+TEST_F(Audacious, GtkSettingsPageSaysWhyASaveFailed)
+{
+	const std::string dir = root + "/home/.xmms";
+	ASSERT_EQ(unlink((dir + "/config").c_str()), 0);
+	ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+	ASSERT_EQ(symlink("folder", (dir + "/config").c_str()), 0);
+	const auto before = qvltest::tree(dir);
+	start("--gtk");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(audtool({"plugin-enable", "audacious_prefs_driver", "on"}));
+	EXPECT_TRUE(poll_until(30, [&] { return shown("Error"); })) << "no message for the user\n" << log();
+	EXPECT_NE(log().find("Could not save the settings in ~/.xmms/config: Is a directory"), std::string::npos) << log();
+	EXPECT_EQ(quit(), 0) << log();
+	EXPECT_EQ(qvltest::listing(qvltest::tree(dir)), qvltest::listing(before));
+	expect_clean_log();
+}
+
 // Without libqvl.so enabling fails where the user sees it: Audacious
 // leaves the plug-in off and shows why, and says so in its log in one line;
 // it plays on and quits as usual.

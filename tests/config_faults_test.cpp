@@ -11,6 +11,7 @@
 
 #include "qvl.h"
 #include "support.h"
+#include "test_hooks.h"
 
 #include <algorithm>
 #include <cctype>
@@ -629,6 +630,169 @@ const PathCase path_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigPath, testing::ValuesIn(path_cases),
                          [](const testing::TestParamInfo<PathCase> &p) { return std::string(p.param.name); });
 
+// --- A save the user is told of ---------------------------------------------
+
+// The user picks red in the dialog and presses OK where the save cannot be
+// made. What they see: the player's message box with the reason in the
+// system's words, and the dialog still open with the colour applied; the
+// file is as it was. Once they put the cause right, OK again saves and
+// closes the dialog.
+struct RefusedCase {
+	const char *name;
+	Make make;          // builds the case in ~/.xmms
+	bool as_user;       // a permission case: run as "nobody" under root
+	const char *reason; // the system's text
+	Make put_right;     // what the user then does about it, as that user
+};
+
+std::ostream &operator<<(std::ostream &o, const RefusedCase &c)
+{
+	return o << c.name;
+}
+
+// A configuration of the player's, 20 bytes short of the 16 MiB a file may
+// have: it loads, but our section added would pass the bound.
+std::string nearly_16_mib()
+{
+	std::string text = "[a]\nx=1\n";
+	const size_t size = (16u << 20) - 20;
+	std::string comment = "# " + std::string(77, 'x') + "\n";
+	while (text.size() + comment.size() <= size)
+		text += comment;
+	return text + std::string(size - text.size() - 1, '#') + "\n";
+}
+
+bool writable(const std::string &dir)
+{
+	return chmod(dir.c_str(), 0700) == 0;
+}
+
+bool unlink_config(const std::string &dir)
+{
+	return unlink((dir + "/config").c_str()) == 0;
+}
+
+struct SeenOnScreen {
+	int boxes = 0, dialogs = 0; // shown windows of each title
+	char text[256] = {};         // the box's text
+	float red = -1;              // the live record's red
+	bool unchanged = false;      // ~/.xmms as it was before the OK
+	int dialogs_after = -1;      // shown dialogs after the cause was put right and OK pressed again
+	float saved_red = -1;        // red in the file then
+};
+
+class SaveRefused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(SaveRefused, TheUserIsToldWhyAndNothingIsLost)
+{
+	const RefusedCase &c = GetParam();
+	const std::string dir = xmms_dir();
+	if (!c.make(dir)) {
+		if (errno == EPERM && geteuid() != 0)
+			GTEST_SKIP() << c << ": making a device node needs root";
+		FAIL() << c << ": cannot build the case";
+	}
+	const bool root = geteuid() == 0;
+	const uid_t nobody = 65534;
+	if (c.as_user && root) {
+		const std::string home = folder_of(dir);
+		ASSERT_EQ(chmod(home.c_str(), 0755), 0);
+		for (const std::string &e : dir_entries(dir)) {
+			ASSERT_EQ(lchown((dir + "/" + e).c_str(), nobody, nobody), 0);
+		}
+		ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
+	}
+	if (c.as_user) {
+		ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+	}
+
+	Child child = start([&](int report) {
+		if (c.as_user && root && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+			return 2;
+		if (!gtk_init_check(nullptr, nullptr))
+			return 4;
+		// As this user sees it, who may not read all of it.
+		const std::string seen_before = qvltest::listing(qvltest::tree(dir));
+		GtkWidget *dialog = qvl_create_prefs_dialog();
+		if (!dialog)
+			return 5;
+		gtk_widget_show(dialog);
+		GtkWidget *selector = nullptr;
+		for (GtkWidget *w : qvltest::widget_tree(dialog))
+			if (GTK_IS_COLOR_SELECTION(w))
+				selector = w;
+		GtkWidget *ok = qvltest::button_labelled(dialog, "OK");
+		if (!selector || !ok)
+			return 6;
+		gdouble red[4] = {1, 0, 0, 0};
+		gtk_color_selection_set_color(GTK_COLOR_SELECTION(selector), red);
+		gtk_button_clicked(GTK_BUTTON(ok));
+		SeenOnScreen seen;
+		// Until the X server shows the box: GTK maps it on its own time.
+		for (int i = 0; i < 100 && qvltest::own_windows("Settings not saved").shown == 0; i++) {
+			qvltest::pump_gtk();
+			g_usleep(20000);
+		}
+		seen.boxes = qvltest::own_windows("Settings not saved").shown;
+		seen.dialogs = qvltest::own_windows("Quorvale Preferences").shown;
+		for (GtkWidget *box : qvltest::toplevels("Settings not saved"))
+			for (GtkWidget *w : qvltest::widget_tree(box))
+				if (GTK_IS_LABEL(w) && !GTK_IS_BUTTON(gtk_widget_get_parent(w)))
+					g_strlcpy(seen.text, gtk_label_get_text(GTK_LABEL(w)), sizeof seen.text);
+		seen.red = qvl_global_config.red;
+		seen.unchanged = qvltest::listing(qvltest::tree(dir)) == seen_before;
+		if (c.put_right(dir)) {
+			gtk_button_clicked(GTK_BUTTON(ok));
+			qvltest::pump_gtk();
+			g_usleep(100000);
+			qvltest::pump_gtk();
+			seen.dialogs_after = qvltest::own_windows("Quorvale Preferences").shown;
+			if (ConfigFile *cfg = xmms_cfg_open_file((dir + "/config").c_str())) {
+				xmms_cfg_read_float(cfg, "Quorvale", "terrain_clr_0", &seen.saved_red);
+				xmms_cfg_free(cfg);
+			}
+		}
+		return write(report, &seen, sizeof seen) == sizeof seen ? 0 : 1;
+	});
+	ASSERT_GT(child.pid, 0);
+	SeenOnScreen seen;
+	std::string why;
+	bool reported = finish(child, seen, why);
+	chmod(dir.c_str(), 0700);
+	ASSERT_TRUE(reported) << c << ": the user's session " << why
+	                      << " (2: could not become nobody, 4: no display, 5: no dialog, 6: no selector or OK)";
+	const std::string expected = std::string("Could not save the settings in ~/.xmms/config: ") + c.reason;
+	EXPECT_EQ(seen.boxes, 1) << c << ": message boxes shown";
+	EXPECT_EQ(std::string(seen.text), expected) << c;
+	EXPECT_EQ(seen.dialogs, 1) << c << ": the dialog went";
+	EXPECT_EQ(seen.red, 1.0f) << c << ": the chosen colour is not applied";
+	EXPECT_TRUE(seen.unchanged) << c << ": ~/.xmms changed";
+	EXPECT_EQ(seen.dialogs_after, 0) << c << ": put right, OK did not close the dialog";
+	EXPECT_EQ(seen.saved_red, 1.0f) << c << ": put right, OK did not save the colour";
+}
+
+const RefusedCase refused_cases[] = {
+    {"FolderNotWritable", [](const std::string &d) { return file(d + "/config", "[a]\nx=1\n", 0644); }, true,
+     "Permission denied", writable},
+    {"NoFileAndFolderNotWritable", [](const std::string &) { return true; }, true, "Permission denied", writable},
+    {"UnreadableFile", [](const std::string &d) { return file(d + "/config", "[a]\nx=1\n", 0644) &&
+                                                         chmod((d + "/config").c_str(), 0) == 0; },
+     true, "Permission denied",
+     [](const std::string &d) { return writable(d) && chmod((d + "/config").c_str(), 0600) == 0; }},
+    {"MergePasses16MiB", [](const std::string &d) { return file(d + "/config", nearly_16_mib(), 0600); }, false,
+     "File too large", [](const std::string &d) { return truncate((d + "/config").c_str(), 8) == 0; }},
+    {"LinkToDevice",
+     [](const std::string &d) {
+	     return mknod((d + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 && link_to(d, "null");
+     },
+     false, "No such device", unlink_config},
+    {"LinkToFolder", [](const std::string &d) { return mkdir((d + "/folder").c_str(), 0755) == 0 && link_to(d, "folder"); },
+     false, "Is a directory", unlink_config},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveRefused, testing::ValuesIn(refused_cases),
+                         [](const testing::TestParamInfo<RefusedCase> &p) { return std::string(p.param.name); });
+
 // --- Writers at the same time ---------------------------------------------
 
 // The file as two players and another program share it: our section and
@@ -676,7 +840,10 @@ int other_program(int report, const std::string &path, const std::string &origin
 }
 
 // A player whose user opens Configure, picks a colour and presses OK,
-// `presses` times; its report is the record after its last OK.
+// `presses` times; its report is the record after its last OK. A save that
+// finds the file changing under every attempt (another program that takes
+// no lock) fails, says so and keeps the dialog open: the user closes the
+// message and presses OK again.
 int player(int report, int n, int presses)
 {
 	if (!gtk_init_check(nullptr, nullptr))
@@ -697,8 +864,14 @@ int player(int report, int n, int presses)
 			return 6;
 		gdouble colour[4] = {n ? 1.0 : 0.0, i / double(presses - 1), 0.5, 0};
 		gtk_color_selection_set_color(GTK_COLOR_SELECTION(selector), colour);
-		gtk_button_clicked(GTK_BUTTON(ok));
-		qvltest::pump_gtk();
+		for (int tries = 0; qvl_test_prefs_dialog() && tries < 100; tries++) {
+			gtk_button_clicked(GTK_BUTTON(ok));
+			qvltest::pump_gtk();
+			for (GtkWidget *box : qvltest::toplevels("Settings not saved"))
+				gtk_widget_destroy(box);
+		}
+		if (qvl_test_prefs_dialog())
+			return 7;
 	}
 	Values v = live_record();
 	return write(report, &v, sizeof v) == sizeof v ? 0 : 1;
@@ -732,7 +905,7 @@ TEST_P(Concurrent, NothingTornAndTheOtherProgramLosesNothingUnderTheLock)
 	std::string why;
 	for (int n = 0; n < 2; n++)
 		EXPECT_TRUE(finish(players[n], last[n], why)) << "player " << n << " " << why
-		                                             << " (4: no display, 5: no dialog, 6: no OK button)";
+		                                             << " (4: no display, 5: no dialog, 6: no OK button, 7: OK never saved)";
 	double players_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 	int lost = -1;
 	EXPECT_TRUE(finish(other, lost, why)) << "the other program " << why

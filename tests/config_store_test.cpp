@@ -7,6 +7,8 @@
 #include "support.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -623,5 +625,67 @@ TEST(Save, FollowsASymlink)
 	std::vector<std::string> names = dir_entries(dir + "/dotfiles");
 	EXPECT_EQ(names, std::vector<std::string>{"xmms-config"});
 }
+
+
+// --- Why a file is not read or not saved --------------------------------------
+
+// What ~/.xmms/config is, and what errno says after the open and after a
+// save that sets one key: 0 where the call succeeds.
+struct WhyCase {
+	const char *name;
+	std::function<bool(const std::string &dir)> make;
+	int open_error, save_error;
+};
+
+std::ostream &operator<<(std::ostream &o, const WhyCase &c)
+{
+	return o << c.name << ": open " << (c.open_error ? std::strerror(c.open_error) : "succeeds") << ", save "
+	         << (c.save_error ? std::strerror(c.save_error) : "succeeds");
+}
+
+class Why : public testing::TestWithParam<WhyCase> {};
+
+TEST_P(Why, ErrnoSaysIt)
+{
+	const WhyCase &c = GetParam();
+	const std::string dir = xmms_dir(), path = dir + "/config";
+	ASSERT_TRUE(c.make(dir)) << c;
+	errno = 0;
+	Cfg opened = open_cfg(path);
+	int open_error = opened ? 0 : errno;
+	EXPECT_EQ(open_error, c.open_error) << c << "; the open said " << std::strerror(open_error);
+	Cfg cfg(opened ? std::move(opened) : Cfg(xmms_cfg_new(), &xmms_cfg_free));
+	xmms_cfg_write_string(cfg.get(), "Quorvale", "k", "v");
+	errno = 0;
+	int save_error = xmms_cfg_write_file(cfg.get(), path.c_str()) ? 0 : errno;
+	EXPECT_EQ(save_error, c.save_error) << c << "; the save said " << std::strerror(save_error);
+}
+
+// A file the size of the bound, whose one more key passes it.
+bool at_the_bound(const std::string &path)
+{
+	std::string text = "[a]\nx=1\n#";
+	text += std::string((16u << 20) - text.size() - 1, 'x') + "\n";
+	qvltest::write_file(path, text);
+	return true;
+}
+
+const WhyCase why_cases[] = {
+    {"NoFile", [](const std::string &) { return true; }, ENOENT, 0},
+    {"File", [](const std::string &d) { qvltest::write_file(d + "/config", "[a]\nx=1\n"); return true; }, 0, 0},
+    {"Folder", [](const std::string &d) { return mkdir((d + "/config").c_str(), 0700) == 0; }, EISDIR, EISDIR},
+    {"Fifo", [](const std::string &d) { return mkfifo((d + "/config").c_str(), 0600) == 0; }, ENODEV, ENODEV},
+    {"LinkToItself", [](const std::string &d) { return symlink("config", (d + "/config").c_str()) == 0; }, ELOOP,
+     ELOOP},
+    {"DanglingIntoNoFolder", [](const std::string &d) { return symlink("no/config", (d + "/config").c_str()) == 0; },
+     ENOENT, ENOENT},
+    {"AtTheBound", [](const std::string &d) { return at_the_bound(d + "/config"); }, 0, EFBIG},
+    {"OverTheBound",
+     [](const std::string &d) { return at_the_bound(d + "/config") && truncate((d + "/config").c_str(), (16 << 20) + 1) == 0; },
+     EFBIG, EFBIG},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Why, testing::ValuesIn(why_cases),
+                         [](const testing::TestParamInfo<WhyCase> &p) { return std::string(p.param.name); });
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "test_hooks.h"
 
 #include <gtest/gtest.h>
+#include <xmms/plugin.h>
 
 #include <GL/gl.h>
 #include <SDL.h>
@@ -61,6 +62,14 @@ void write_settings(float red)
 void spoil_settings()
 {
 	qvl_global_config = {-7.0f, -7.0f, -7.0f, -7};
+}
+
+extern "C" VisPlugin *get_vplugin_info(void);
+
+// The player's enable: the settings are loaded, then the renderer starts.
+void enable()
+{
+	get_vplugin_info()->init();
 }
 
 void expect_settings_loaded(float red)
@@ -119,7 +128,7 @@ TEST_F(RenderStart, WindowAndOpenGlState)
 {
 	write_settings(0.25f);
 	spoil_settings();
-	EXPECT_EQ(stdout_of(TerrainInit), "");
+	EXPECT_EQ(stdout_of(enable), "");
 	ASSERT_EQ(st.initialized, 1);
 	ASSERT_NE(st.screen, nullptr);
 	expect_settings_loaded(0.25f);
@@ -235,7 +244,7 @@ TEST_P(RenderStartFailure, PrintsOneLineAndStaysInert)
 	}
 
 	spoil_settings();
-	std::string out = stdout_of(TerrainInit);
+	std::string out = stdout_of(enable);
 	EXPECT_EQ(out, std::string(c.line) + "\n");
 	expect_settings_loaded(0.375f);
 	EXPECT_EQ(st.initialized, 0);
@@ -306,7 +315,7 @@ TEST_F(RenderStart, StopAndStartAgain)
 
 	write_settings(0.75f);
 	spoil_settings();
-	EXPECT_EQ(stdout_of(TerrainInit), "");
+	EXPECT_EQ(stdout_of(enable), "");
 	ASSERT_EQ(st.initialized, 1);
 	expect_settings_loaded(0.75f);
 	ASSERT_NE(st.data, nullptr);

@@ -131,6 +131,67 @@ TEST(Load, AfterApplyBringsBackTheSavedValues)
 	EXPECT_EQ(record(), record_of(0.2f, 0.4f, 0.6f, 3));
 }
 
+// --- Following another program's save ---------------------------------------
+
+// The file as the plug-in loaded it, a colour applied here or not, then
+// another program's save (Audacious's settings page, a second player, the
+// player itself): at the next delivery the live record takes what that save
+// changed of our section, and only that.
+struct FollowCase {
+	const char *name;
+	bool applied;     // red 0.9 applied here and not saved
+	const char *then; // the file another program then writes, or null: removes
+	qvl_config live;  // the record after the follow
+};
+
+std::ostream &operator<<(std::ostream &o, const FollowCase &c)
+{
+	return o << c.name << (c.applied ? ", red 0.9 applied" : "") << ", then the file holds:\n"
+	         << (c.then ? c.then : "(no file)");
+}
+
+class Follow : public testing::TestWithParam<FollowCase> {};
+
+TEST_P(Follow, TakesWhatAnotherProgramChanged)
+{
+	const FollowCase &c = GetParam();
+	const std::string path =
+	    config_with("[x]\na=1\n[Quorvale]\nterrain_clr_0=0.2\nterrain_clr_1=0.4\nterrain_clr_2=0.6\nsubdivision=2\n");
+	qvl_read_config();
+	if (c.applied)
+		qvl_global_config.red = 0.9f;
+	// As another program saves: a new file renamed over the old one.
+	if (c.then) {
+		qvltest::write_file(path + ".new", c.then);
+		ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+	} else {
+		ASSERT_EQ(unlink(path.c_str()), 0);
+	}
+	qvl_follow_config();
+	EXPECT_EQ(record(), record_of(c.live.red, c.live.green, c.live.blue, c.live.subdivision)) << c;
+	// Once taken, the same file changes nothing again.
+	qvl_global_config.blue = 0.125f;
+	qvl_follow_config();
+	EXPECT_EQ(qvl_global_config.blue, 0.125f) << "followed a file that did not change";
+}
+
+const FollowCase follow_cases[] = {
+    {"GreenSaved", false, "[x]\na=1\n[Quorvale]\nterrain_clr_0=0.2\nterrain_clr_1=1\nterrain_clr_2=0.6\nsubdivision=2\n",
+     {0.2f, 1.0f, 0.6f, 2}},
+    {"GreenSavedOverAnApply", true,
+     "[x]\na=1\n[Quorvale]\nterrain_clr_0=0.2\nterrain_clr_1=1\nterrain_clr_2=0.6\nsubdivision=2\n", {0.9f, 1.0f, 0.6f, 2}},
+    {"RedSavedOverAnApply", true,
+     "[x]\na=1\n[Quorvale]\nterrain_clr_0=0\nterrain_clr_1=0.4\nterrain_clr_2=0.6\nsubdivision=2\n", {0.0f, 0.4f, 0.6f, 2}},
+    {"OnlyAnotherSection", true,
+     "[x]\na=2\n[Quorvale]\nterrain_clr_0=0.2\nterrain_clr_1=0.4\nterrain_clr_2=0.6\nsubdivision=2\n", {0.9f, 0.4f, 0.6f, 2}},
+    {"SectionGone", false, "[x]\na=1\n", {0.65f, 0.46f, 0.14f, 1}},
+    // No file is no one's save: what is applied stays.
+    {"FileRemoved", true, nullptr, {0.9f, 0.4f, 0.6f, 2}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Saves, Follow, testing::ValuesIn(follow_cases),
+                         [](const testing::TestParamInfo<FollowCase> &p) { return std::string(p.param.name); });
+
 // --- Saving --------------------------------------------------------------------
 
 TEST(Save, WithNoFileCreatesFolderAndFile)

@@ -2,19 +2,104 @@
 // settings page, and the calls it makes, handed to the record side.
 #include "record.h"
 
+#include "settings.h"
+
+#include <glib.h>
+#include <libaudcore/hook.h>
+#include <libaudcore/interface.h>
 #include <libaudcore/mainloop.h>
 #include <libaudcore/plugin.h>
 #include <libaudcore/plugins.h>
 #include <libaudcore/preferences.h>
 
+#include <cmath>
+#include <string>
+
 namespace {
 
-// The colour as the page's spin buttons hold it; filled from the
-// configuration file each time Audacious builds the page.
+// The colour as the page's spin buttons hold it, and as the page last
+// showed it: the file's values, or what the page itself saved.
 double colour[3];
+double shown[3];
+settings::Stamp seen;
 
-void read_page() { qvl::bridge::read_colour(colour); }
-void colour_changed() { qvl::bridge::write_colour(colour); }
+// Makes the page's spin buttons show `colour` again.
+const char refresh_hook[] = "quorvale colour";
+
+// The file as it is now, on the page; only when another program (the
+// plug-in's own dialog) saved since the page last looked, so that a value
+// the user is typing stays.
+void look()
+{
+	settings::Stamp now = settings::stamp();
+	if (now == seen)
+		return;
+	seen = now;
+	qvl::bridge::read_colour(colour);
+	for (int i = 0; i < 3; i++)
+		shown[i] = colour[i];
+	hook_call(refresh_hook, nullptr);
+}
+
+// GLib's main loop runs under both of Audacious's interfaces (Qt's runs on
+// it), as it does under the record's own windows.
+guint looking = 0;
+
+gboolean look_again(gpointer)
+{
+	look();
+	return G_SOURCE_CONTINUE;
+}
+
+// Audacious builds the page afresh each time it opens it; while it is open,
+// it follows the file, four times a second, as Audacious's own slow timers
+// run.
+void open_page()
+{
+	seen = {};
+	look();
+	if (!looking)
+		looking = g_timeout_add(250, look_again, nullptr);
+}
+
+void close_page()
+{
+	if (looking)
+		g_source_remove(looking);
+	looking = 0;
+}
+
+// The spin buttons show two decimals (their step is 0.01) and hand back
+// what they show when they lose the focus: a value within half a step of
+// the one shown is that value rounded, no change of the user's. A change
+// saves that one component, as the field shows it, and nothing else, so
+// that what the dialog saved meanwhile in the other two stays.
+void changed(int i)
+{
+	double wanted = colour[i];
+	look();
+	colour[i] = wanted;
+	if (std::fabs(colour[i] - shown[i]) < 0.005 + 1e-9) {
+		colour[i] = shown[i];
+		return;
+	}
+	const double stored = shown[i];
+	char text[G_ASCII_DTOSTR_BUF_SIZE];
+	colour[i] = shown[i] = g_ascii_strtod(g_ascii_formatd(text, sizeof text, "%.2f", colour[i]), nullptr);
+	std::string why;
+	if (!qvl::bridge::write_component(i, colour[i], why)) {
+		// The file and the landscape keep the colour they had; so does
+		// the page, once the user was told why.
+		aud_ui_show_error(why.c_str());
+		colour[i] = shown[i] = stored;
+	}
+	seen = settings::stamp();
+	hook_call(refresh_hook, nullptr);
+}
+
+void red_changed() { changed(0); }
+void green_changed() { changed(1); }
+void blue_changed() { changed(2); }
 
 // Audacious's own widgets, so the colour can be chosen under any of its
 // interfaces, GTK 3 and Qt included, where the record's GTK+ 2 dialog may
@@ -22,16 +107,16 @@ void colour_changed() { qvl::bridge::write_colour(colour); }
 // own pages.
 const PreferencesWidget widgets[] = {
 	WidgetLabel("<b>Terrain colour</b>"),
-	WidgetSpin("Red", WidgetFloat(colour[0], colour_changed), {0, 1, 0.01, nullptr}),
-	WidgetSpin("Green", WidgetFloat(colour[1], colour_changed), {0, 1, 0.01, nullptr}),
-	WidgetSpin("Blue", WidgetFloat(colour[2], colour_changed), {0, 1, 0.01, nullptr}),
+	WidgetSpin("Red", WidgetFloat(colour[0], red_changed, refresh_hook), {0, 1, 0.01, nullptr}),
+	WidgetSpin("Green", WidgetFloat(colour[1], green_changed, refresh_hook), {0, 1, 0.01, nullptr}),
+	WidgetSpin("Blue", WidgetFloat(colour[2], blue_changed, refresh_hook), {0, 1, 0.01, nullptr}),
 	// The record's own windows are GTK+ 2: they open where GTK 3 is not
 	// running in Audacious.
 	WidgetButton("Quorvale settings…", {qvl::bridge::configure, nullptr}),
 	WidgetButton("About Quorvale…", {qvl::bridge::about, nullptr}),
 };
 
-const PluginPreferences preferences = {{widgets}, read_page, nullptr, nullptr};
+const PluginPreferences preferences = {{widgets}, open_page, nullptr, close_page};
 
 const char about[] = "Quorvale " QVL_VERSION "\n\n"
                      "Draws terrain based on the music you are listening to,\n"

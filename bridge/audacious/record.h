@@ -5,6 +5,8 @@
 #ifndef QVL_AUDACIOUS_RECORD_H
 #define QVL_AUDACIOUS_RECORD_H
 
+#include <string>
+
 namespace qvl {
 namespace bridge {
 
@@ -32,12 +34,14 @@ void *library();
 
 /* The terrain colour, red, green and blue, nominally 0..1, for Audacious's
  * settings page (colour.cpp). Reading takes the configuration file's keys
- * over the plug-in's defaults; writing sets the live settings, which a
- * running landscape shows from its next frame, and saves the colour keys to
- * the file, keeping every other line of it. Without the library, reading
- * gives the defaults and writing does nothing. */
+ * over the plug-in's defaults. Writing saves one component (0 red, 1 green,
+ * 2 blue) and nothing else, keeping every other line of the file; a running
+ * landscape takes it from the file at its next frame. False, with the
+ * message for the user, when it could not be saved. Without the library,
+ * reading gives the defaults and writing does nothing (enable, About and
+ * settings have told the user why). */
 void read_colour(double rgb[3]);
-void write_colour(const double rgb[3]);
+bool write_component(int index, double value, std::string &why);
 
 } // namespace bridge
 } // namespace qvl

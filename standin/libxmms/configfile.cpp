@@ -234,8 +234,10 @@ API ConfigFile *xmms_cfg_open_file(const gchar *filename)
 
 API gboolean xmms_cfg_write_file(ConfigFile *cfg, const gchar *filename)
 {
-	if (!cfg || !filename)
+	if (!cfg || !filename) {
+		errno = EINVAL;
 		return FALSE;
+	}
 	ConfigFile merged;
 	bool was_merged = false;
 	auto compose = [&](const std::string &where, const std::string *now, std::string &out) {
@@ -343,7 +345,7 @@ API void xmms_cfg_write_boolean(ConfigFile *cfg, const gchar *section, const gch
 API void xmms_cfg_write_float(ConfigFile *cfg, const gchar *section, const gchar *key, gfloat value)
 {
 	// to_chars ignores the locale and gives the shortest text that reads
-	// back as the same float, so a German locale still writes "0.65".
+	// back as the same float, so a German locale still writes "0.5", not "0,5".
 	char buf[32];
 	auto r = std::to_chars(buf, buf + sizeof buf, value);
 	store(cfg, section, key, std::string_view(buf, r.ptr - buf));

@@ -60,14 +60,18 @@ bool resolve(const char *name, Target &t)
 		}
 		char to[PATH_MAX];
 		ssize_t n = readlink(path.c_str(), to, sizeof to);
-		if (n <= 0 || size_t(n) == sizeof to)
+		if (n <= 0 || size_t(n) == sizeof to) {
+			if (n >= 0)
+				errno = ENAMETOOLONG;
 			return false;
+		}
 		std::string next(to, size_t(n));
 		// A relative link is taken from the folder the link is in.
 		if (next[0] != '/')
 			next = (path.find('/') == std::string::npos ? std::string() : folder_of(path) + "/") + next;
 		path = next;
 	}
+	errno = ELOOP;
 	return false;
 }
 
@@ -82,6 +86,15 @@ std::string canonical(const std::string &path)
 	return (folder == "/" ? "" : folder) + "/" + path.substr(path.rfind('/') + 1);
 }
 
+// Why a name that leads to no regular file is neither read nor replaced:
+// what the kernel says where it needs a regular file and finds a folder or
+// something else (fallocate(2), for one).
+int not_regular(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+}
+
 enum class Got { text, missing, refused };
 
 // O_NONBLOCK: should a FIFO or a device take the regular file's place
@@ -93,21 +106,32 @@ Got read_regular(const std::string &path, std::string &text, struct stat &st)
 	if (fd < 0)
 		return errno == ENOENT ? Got::missing : Got::refused;
 	Got got = Got::refused;
-	if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && size_t(st.st_size) <= bound) {
+	int error = 0;
+	if (fstat(fd, &st) != 0)
+		error = errno;
+	else if (!S_ISREG(st.st_mode))
+		error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+	else if (st.st_size < 0 || size_t(st.st_size) > bound)
+		error = EFBIG;
+	else {
 		// Read up to one byte past the bound, for a file still growing.
 		text.resize(size_t(st.st_size) + 1);
 		size_t have = 0;
 		for (;;) {
 			if (have == text.size()) {
-				if (text.size() > bound)
+				if (text.size() > bound) {
+					error = EFBIG;
 					break;
+				}
 				text.resize(std::min(text.size() * 2 + 4096, bound + 1));
 			}
 			ssize_t n = ::read(fd, &text[have], text.size() - have);
 			if (n < 0 && errno == EINTR)
 				continue;
-			if (n < 0)
+			if (n < 0) {
+				error = errno;
 				break;
+			}
 			if (n == 0) {
 				text.resize(have);
 				got = Got::text;
@@ -117,8 +141,10 @@ Got read_regular(const std::string &path, std::string &text, struct stat &st)
 		}
 	}
 	close(fd);
-	if (got != Got::text)
+	if (got != Got::text) {
 		text.clear();
+		errno = error;
+	}
 	return got;
 }
 
@@ -155,8 +181,11 @@ bool write_all(int fd, const std::string &text)
 		ssize_t n = write(fd, text.data() + done, text.size() - done);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n <= 0)
+		if (n <= 0) {
+			if (n == 0)
+				errno = EIO;
 			return false;
+		}
 		done += size_t(n);
 	}
 	return true;
@@ -173,10 +202,14 @@ std::string write_temporary(const std::string &path, const std::string &text, mo
 	if (fd < 0)
 		return {};
 	bool ok = write_all(fd, text) && fchmod(fd, mode) == 0 && (!flush || fsync(fd) == 0);
-	if (close(fd) != 0)
+	int error = errno;
+	if (close(fd) != 0 && ok) {
 		ok = false;
+		error = errno;
+	}
 	if (!ok) {
 		unlink(name.c_str());
+		errno = error;
 		return {};
 	}
 	return name;
@@ -209,7 +242,17 @@ bool read(const char *name, std::string &text, std::string &where)
 {
 	Target t;
 	struct stat st;
-	if (!name || !resolve(name, t) || t.kind != Kind::regular || read_regular(t.path, text, st) != Got::text)
+	if (!name) {
+		errno = EINVAL;
+		return false;
+	}
+	if (!resolve(name, t))
+		return false;
+	if (t.kind != Kind::regular) {
+		errno = t.kind == Kind::missing ? ENOENT : not_regular(t.path);
+		return false;
+	}
+	if (read_regular(t.path, text, st) != Got::text)
 		return false;
 	where = canonical(t.path);
 	return true;
@@ -218,18 +261,37 @@ bool read(const char *name, std::string &text, std::string &where)
 bool replace(const char *name, const Compose &compose)
 {
 	Target first;
-	if (!name || !resolve(name, first) || first.kind == Kind::other)
+	if (!name) {
+		errno = EINVAL;
 		return false;
+	}
+	if (!resolve(name, first))
+		return false;
+	if (first.kind == Kind::other) {
+		errno = not_regular(first.path);
+		return false;
+	}
 	const std::string folder = folder_of(first.path);
 	int folder_fd = lock_folder(folder);
 	bool done = false;
+	// Why the save gave up; a file that kept changing under every attempt
+	// is busy, and may be saved again later.
+	int error = EAGAIN;
 	for (int attempt = 0; attempt < most_attempts && !done; attempt++) {
 		if (attempt > 0)
 			g_usleep(1000 * attempt);
 		// Looked at afresh each time: while this save waited for the
 		// lock, the file may have become something else.
 		Target t;
-		if (!resolve(name, t) || t.kind == Kind::other || folder_of(t.path) != folder)
+		if (!resolve(name, t)) {
+			error = errno;
+			break;
+		}
+		if (t.kind == Kind::other) {
+			error = not_regular(t.path);
+			break;
+		}
+		if (folder_of(t.path) != folder)
 			break;
 		std::string now;
 		struct stat seen = {};
@@ -237,27 +299,40 @@ bool replace(const char *name, const Compose &compose)
 		if (t.kind == Kind::regular) {
 			// A rename needs only the folder's permission, so it would
 			// replace a file the user made read-only to keep it as it is.
-			if (faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0)
+			if (faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0) {
+				error = errno;
 				break;
+			}
 			Got got = read_regular(t.path, now, seen);
 			if (got == Got::missing)
 				continue;
-			if (got != Got::text)
+			if (got != Got::text) {
+				error = errno;
 				break;
+			}
 			mode = seen.st_mode & 07777;
 		}
 		std::string text;
-		if (!compose(canonical(t.path), t.kind == Kind::regular ? &now : nullptr, text) || text.size() > bound)
+		if (!compose(canonical(t.path), t.kind == Kind::regular ? &now : nullptr, text)) {
+			error = ECANCELED;
 			break;
+		}
+		if (text.size() > bound) {
+			error = EFBIG;
+			break;
+		}
 		const bool replacing = t.kind == Kind::regular;
 		std::string temporary = write_temporary(t.path, text, mode, replacing);
-		if (temporary.empty())
+		if (temporary.empty()) {
+			error = errno;
 			break;
+		}
 		if (!unchanged(t, seen, now)) {
 			unlink(temporary.c_str());
 			continue;
 		}
 		if (rename(temporary.c_str(), t.path.c_str()) != 0) {
+			error = errno;
 			unlink(temporary.c_str());
 			break;
 		}
@@ -268,6 +343,8 @@ bool replace(const char *name, const Compose &compose)
 	}
 	if (folder_fd >= 0)
 		close(folder_fd);
+	if (!done)
+		errno = error;
 	return done;
 }
 

@@ -30,7 +30,9 @@ const size_t bound = 16u << 20;
 // The text of the regular file `name` leads to, and where that file is
 // (its folder resolved, so two names of one file give the same path).
 // False when it is not a regular file of at most `bound` bytes, or cannot
-// be read.
+// be read; errno then says why (ENOENT for nothing there, EISDIR for a
+// folder, ENODEV for anything else that is no regular file, EFBIG for one
+// over the bound).
 bool read(const char *name, std::string &text, std::string &where);
 
 // Called with the file's path (as `read` gives it) and its text as it is
@@ -42,7 +44,9 @@ using Compose = std::function<bool(const std::string &where, const std::string *
 // temporary file beside it (flushed to disk) and renames that over it, but
 // only if the file is still as it was read (same file, size, modification
 // time and bytes); else it does all of it again with the file as it is
-// then, a few times at most. True when the new text is in place.
+// then, a few times at most. True when the new text is in place; else
+// errno says why, as for `read`, and EFBIG for a new text over the bound,
+// EAGAIN for a file that kept changing.
 bool replace(const char *name, const Compose &compose);
 
 } // namespace shared_file

@@ -28,7 +28,9 @@ typedef struct _ConfigFile ConfigFile;
 ConfigFile *xmms_cfg_new(void);
 /* The file's contents, or NULL when it is not a regular file (links
  * followed) of at most 16 MiB that can be read. Never blocks: a FIFO or a
- * device is not opened. */
+ * device is not opened. With NULL, errno says why: ENOENT when nothing is
+ * there, EISDIR for a folder, ENODEV for a FIFO, device or socket, EFBIG
+ * for a file over 16 MiB, or what the system said. */
 ConfigFile *xmms_cfg_open_file(const gchar *filename);
 /* Replaces the file atomically (a temporary file in the same folder,
  * flushed to disk, renamed over it), keeping the old file's permissions.
@@ -48,7 +50,9 @@ ConfigFile *xmms_cfg_open_file(const gchar *filename);
  * FALSE, with nothing changed, when nothing could be written; when the
  * name leads to anything but a regular file or to nothing (a folder, FIFO,
  * device or socket); when the file is larger than 16 MiB, cannot be read,
- * or the user may not write it; and when it kept changing under the save. */
+ * or the user may not write it; and when it kept changing under the save.
+ * errno then says why, as for xmms_cfg_open_file, with EFBIG for a merge
+ * that would pass 16 MiB and EAGAIN for a file that kept changing. */
 gboolean xmms_cfg_write_file(ConfigFile *cfg, const gchar *filename);
 void xmms_cfg_free(ConfigFile *cfg);
 
