@@ -6,6 +6,7 @@
 //
 // Needs an X display. Prints each benchmark, then the ratios.
 #include "qvl.h"
+#include "ratio_reporter.h"
 #include "test_hooks.h"
 
 #include <benchmark/benchmark.h>
@@ -17,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 
 namespace {
@@ -161,33 +161,14 @@ void BM_UpdateHeightField(benchmark::State &state)
 	s.type = saved;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-	// Plain text: the output goes into files and the README.
-	RatioReporter() : ConsoleReporter(OO_Tabular) {}
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		ConsoleReporter::ReportRuns(runs);
-		for (const Run &r : runs)
-			ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-	}
-	void Finalize() override
-	{
-		ConsoleReporter::Finalize();
-		ratio("BM_Delivery", "BM_ClearAndSwap");
-		ratio("BM_Delivery", "BM_ClearAndFinish");
-		for (int mode = 0; mode < 3; mode++)
-			ratio("BM_UpdateHeightField/" + std::to_string(mode), "BM_CopyRow");
-	}
-
-private:
-	void ratio(const std::string &what, const std::string &base)
-	{
-		if (ns.count(what) && ns.count(base) && ns[base] > 0)
-			std::printf("%s / %s = %.2f\n", what.c_str(), base.c_str(), ns[what] / ns[base]);
-	}
-	std::map<std::string, double> ns;
-};
+// Each figure against its baseline of the same run.
+void print_ratios(const qvlbench::RatioReporter &r)
+{
+	r.print_ratio("BM_Delivery", "BM_ClearAndSwap");
+	r.print_ratio("BM_Delivery", "BM_ClearAndFinish");
+	for (int mode = 0; mode < 3; mode++)
+		r.print_ratio("BM_UpdateHeightField/" + std::to_string(mode), "BM_CopyRow");
+}
 
 } // namespace
 
@@ -213,7 +194,7 @@ int main(int argc, char **argv)
 		UpdateHeightField(first, second);
 		qvl_test_draw_frame();
 	}
-	RatioReporter reporter;
+	qvlbench::RatioReporter reporter(print_ratios);
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	TerrainDestroy();
 	return 0;

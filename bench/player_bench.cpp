@@ -13,6 +13,7 @@
 #include "audio_device.h"
 #include "control_window.h"
 #include "player.h"
+#include "ratio_reporter.h"
 #include "spectrum.h"
 #include "vis_host.h"
 
@@ -315,52 +316,34 @@ void BM_QuitWithSound(benchmark::State &state)
 	state.counters["close_ms"] = benchmark::Counter(closing_ms, benchmark::Counter::kAvgIterations);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-	// Plain text: the output goes into files and the README.
-	RatioReporter() : ConsoleReporter(OO_Tabular) {}
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		ConsoleReporter::ReportRuns(runs);
-		for (const Run &r : runs) {
-			for (const auto &[name, counter] : r.counters)
-				counters[r.benchmark_name() + "." + name] = counter.value;
-			if (r.benchmark_name() == "BM_Spectrum")
-				spectrum_ns = r.GetAdjustedCPUTime();
-		}
-	}
-	void Finalize() override
-	{
-		ConsoleReporter::Finalize();
-		const std::string player = "BM_Player/iterations:1.", bare = "BM_BareDeliveryLoop/iterations:1.";
-		// Per delivery, since GLib's millisecond timer of the bare loop
-		// runs at 62.5 a second where the player keeps 60.
-		double player_cpu = counters[player + "cpu_per_second"] / counters[player + "deliveries_per_second"];
-		double bare_cpu = counters[bare + "cpu_per_second"] / counters[bare + "deliveries_per_second"];
-		if (bare_cpu > 0)
-			std::printf("player / bare delivery loop, CPU per delivery = %.3f\n", player_cpu / bare_cpu);
-		// The 512 frames of one delivery last 11.6 ms at 44.1 kHz.
-		if (spectrum_ns > 0)
-			std::printf("spectrum work / the audio time it covers = %.5f\n",
-			            spectrum_ns / (1e9 * qvl::Spectrum::frames / 44100.0));
-		std::printf("paused: %.4f of a core\n", counters[player + "paused_cpu_per_second"]);
-		// A click waits for the next point of the grid (half a period on
-		// the mean) and then for its frame to be drawn.
-		const std::string lag = "BM_FrameLag/iterations:1.";
-		double expected_ms = 500.0 / rate + counters[lag + "frame_ms"];
-		if (expected_ms > 0)
-			std::printf("click to its frame / (half a period + a frame) = %.3f\n", counters[lag + "lag_ms"] / expected_ms);
-		double server_ms = counters["BM_QuitWithSound/0/iterations:5.close_ms"];
-		double sdl_ms = counters["BM_QuitWithSound/1/iterations:5.close_ms"];
-		if (sdl_ms > 0)
-			std::printf("quit in a track's first second, closing: server's stream / SDL's device = %.3f\n",
-			            server_ms / sdl_ms);
-	}
-
-private:
-	std::map<std::string, double> counters;
-	double spectrum_ns = 0;
-};
+// Each figure against its baseline of the same run.
+void print_ratios(const qvlbench::RatioReporter &r)
+{
+	const std::string player = "BM_Player/iterations:1", bare = "BM_BareDeliveryLoop/iterations:1";
+	// Per delivery, since GLib's millisecond timer of the bare loop
+	// runs at 62.5 a second where the player keeps 60.
+	double player_cpu = r.counter(player, "cpu_per_second") / r.counter(player, "deliveries_per_second");
+	double bare_cpu = r.counter(bare, "cpu_per_second") / r.counter(bare, "deliveries_per_second");
+	if (bare_cpu > 0)
+		std::printf("player / bare delivery loop, CPU per delivery = %.3f\n", player_cpu / bare_cpu);
+	// The 512 frames of one delivery last 11.6 ms at 44.1 kHz.
+	double spectrum_seconds = r.cpu_seconds("BM_Spectrum");
+	if (spectrum_seconds > 0)
+		std::printf("spectrum work / the audio time it covers = %.5f\n",
+		            spectrum_seconds / (qvl::Spectrum::frames / 44100.0));
+	std::printf("paused: %.4f of a core\n", r.counter(player, "paused_cpu_per_second"));
+	// A click waits for the next point of the grid (half a period on
+	// the mean) and then for its frame to be drawn.
+	const std::string lag = "BM_FrameLag/iterations:1";
+	double expected_ms = 500.0 / rate + r.counter(lag, "frame_ms");
+	if (expected_ms > 0)
+		std::printf("click to its frame / (half a period + a frame) = %.3f\n", r.counter(lag, "lag_ms") / expected_ms);
+	double server_ms = r.counter("BM_QuitWithSound/0/iterations:5", "close_ms");
+	double sdl_ms = r.counter("BM_QuitWithSound/1/iterations:5", "close_ms");
+	if (sdl_ms > 0)
+		std::printf("quit in a track's first second, closing: server's stream / SDL's device = %.3f\n",
+		            server_ms / sdl_ms);
+}
 
 } // namespace
 
@@ -409,7 +392,7 @@ int main(int argc, char **argv)
 	}
 	if (!start_sound_server(home))
 		std::fprintf(stderr, "player_bench: no PulseAudio server; no figure for quitting with sound\n");
-	RatioReporter reporter;
+	qvlbench::RatioReporter reporter(print_ratios);
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	if (sound_server) {
 		kill(sound_server, SIGTERM);

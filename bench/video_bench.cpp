@@ -9,6 +9,7 @@
 #include "control_window.h"
 #include "offline_render.h"
 #include "player.h"
+#include "ratio_reporter.h"
 #include "vis_host.h"
 
 #include <benchmark/benchmark.h>
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -100,36 +100,21 @@ void BM_Video(benchmark::State &state)
 	}
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-	// Plain text: the output goes into files and the README.
-	RatioReporter() : ConsoleReporter(OO_Tabular) {}
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		ConsoleReporter::ReportRuns(runs);
-		for (const Run &r : runs)
-			for (const auto &[name, counter] : r.counters)
-				counters[r.run_name.function_name + "." + name] = counter.value;
-	}
-	void Finalize() override
-	{
-		ConsoleReporter::Finalize();
-		const std::string v = "BM_Video.", bare = "BM_BareFrames.";
-		double video_seconds = counters[v + "seconds"], bare_seconds = counters[bare + "seconds"];
-		if (video_seconds <= 0 || bare_seconds <= 0)
-			return;
-		std::printf("video / bare frames, wall time = %.3f (goal: at most 1.25)\n", video_seconds / bare_seconds);
-		std::printf("video / track length = %.3f (goal: at most 0.5)\n", video_seconds / track_seconds);
-		std::printf("busy per stage, share of the video's wall time: drawing %.2f, reading back %.2f, "
-		            "conversion %.2f, encoding %.2f; drawing held back by a full queue %.2f\n",
-		            counters[v + "drawing"] / video_seconds, counters[v + "reading_back"] / video_seconds,
-		            counters[v + "conversion"] / video_seconds, counters[v + "encoding"] / video_seconds,
-		            counters[v + "waiting"] / video_seconds);
-	}
-
-private:
-	std::map<std::string, double> counters;
-};
+// Each figure against its baseline of the same run.
+void print_ratios(const qvlbench::RatioReporter &r)
+{
+	const std::string v = "BM_Video/iterations:1/real_time", bare = "BM_BareFrames/iterations:1/real_time";
+	double video_seconds = r.counter(v, "seconds"), bare_seconds = r.counter(bare, "seconds");
+	if (video_seconds <= 0 || bare_seconds <= 0)
+		return;
+	std::printf("video / bare frames, wall time = %.3f (goal: at most 1.25)\n", video_seconds / bare_seconds);
+	std::printf("video / track length = %.3f (goal: at most 0.5)\n", video_seconds / track_seconds);
+	std::printf("busy per stage, share of the video's wall time: drawing %.2f, reading back %.2f, "
+	            "conversion %.2f, encoding %.2f; drawing held back by a full queue %.2f\n",
+	            r.counter(v, "drawing") / video_seconds, r.counter(v, "reading_back") / video_seconds,
+	            r.counter(v, "conversion") / video_seconds, r.counter(v, "encoding") / video_seconds,
+	            r.counter(v, "waiting") / video_seconds);
+}
 
 } // namespace
 
@@ -154,7 +139,7 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "video_bench: %s\n", vp ? "cannot write the track" : error.c_str());
 		return 1;
 	}
-	RatioReporter reporter;
+	qvlbench::RatioReporter reporter(print_ratios);
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	qvl::unload_vis_plugin(vp);
 	g_unlink(track.c_str());

@@ -1,10 +1,27 @@
 #include "downmix.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qvl {
 
 namespace {
+
+// A sample that is no number (NaN, or infinite) is silence. It is a fault
+// of the decoder, the file or the sound server, in one sample or a few,
+// and must not reach what follows: a NaN spreads through every bin of a
+// spectrum it is summed into, and AAC's encoder refuses the whole stream.
+// Silence rather than the nearest finite value: a NaN has none, and an
+// infinity's would be a click at full scale where a dropout is heard.
+// Finite samples far past full scale are held at `loudest`: 36 dB over
+// full scale keeps the hottest master whole, and the squares of such
+// samples summed by an encoder never overflow, as those of 1e30 do.
+constexpr float loudest = 64;
+
+float sane(float x)
+{
+	return std::isfinite(x) ? std::clamp(x, -loudest, loudest) : 0.0f;
+}
 
 // A channel's share of the left and the right side, before scaling.
 void shares(int channel, int channels, float &left, float &right)
@@ -29,7 +46,8 @@ void to_stereo(const float *in, int channels, int frames, float *stereo)
 	if (channels <= 0)
 		return;
 	if (channels == 2) {
-		std::copy(in, in + 2 * frames, stereo);
+		for (int i = 0; i < 2 * frames; i++)
+			stereo[i] = sane(in[i]);
 		return;
 	}
 	// The weights are recomputed per sample rather than kept in a table: a
@@ -47,11 +65,12 @@ void to_stereo(const float *in, int channels, int frames, float *stereo)
 		for (int c = 0; c < channels; c++) {
 			float wl, wr;
 			shares(c, channels, wl, wr);
-			l += frame[c] * wl;
-			r += frame[c] * wr;
+			float x = sane(frame[c]);
+			l += x * wl;
+			r += x * wr;
 		}
-		stereo[2 * i] = l / left_sum;
-		stereo[2 * i + 1] = r / right_sum;
+		stereo[2 * i] = sane(l / left_sum);
+		stereo[2 * i + 1] = sane(r / right_sum);
 	}
 }
 

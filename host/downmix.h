@@ -11,7 +11,10 @@ namespace qvl {
  * are left and right, the third and fourth (centre and low-frequency in the
  * usual layouts) go half to each side, the rest alternate left, right.
  * Each side is scaled by its total weight, so full scale stays full scale.
- * Nothing is written for 0 channels or fewer. */
+ * A sample that is not a finite number (NaN, an infinity) is taken as
+ * silence, and one past 64 times full scale as that: every sample a host
+ * takes in passes here, so no such sample reaches a spectrum, a sound
+ * device or an encoder. Nothing is written for 0 channels or fewer. */
 void to_stereo(const float *in, int channels, int frames, float *stereo);
 
 } // namespace qvl

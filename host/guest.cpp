@@ -1,40 +1,129 @@
-// The host's side of each call into a plug-in: its OpenGL context made
-// current around the call, and its SDL window's close request watched.
+// The host's side of each call into a plug-in: its OpenGL context (GLX or
+// EGL) made current around the call, its X errors caught, and its SDL
+// window's close request watched.
 #include "guest.h"
 
 #include "gl_driver.h"
+#include "x_error_trap.h"
 
+#include <EGL/egl.h>
 #include <GL/glx.h>
 #include <SDL.h>
+#include <glib.h>
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <type_traits>
 
 namespace qvl {
 
-// What a thread has current: the context and the drawables it draws to and
-// reads from, on the display they belong to; no context is nothing current.
+namespace {
+
+// EGL as the process has it: only once something else loaded libEGL (a
+// host's toolkit, or SDL 2 on Wayland) can any EGL context be current, and
+// a host that never uses EGL does not get it loaded by this. Once found,
+// the library is kept.
+struct Egl {
+	bool loaded = false;
+	EGLDisplay (*get_display)() = nullptr;
+	EGLContext (*get_context)() = nullptr;
+	EGLSurface (*get_surface)(EGLint) = nullptr;
+	EGLenum (*query_api)() = nullptr;
+	EGLBoolean (*bind_api)(EGLenum) = nullptr;
+	EGLBoolean (*make_current)(EGLDisplay, EGLSurface, EGLSurface, EGLContext) = nullptr;
+};
+
+const Egl &egl()
+{
+	static Egl e;
+	if (e.loaded)
+		return e;
+	void *library = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+	if (!library)
+		return e;
+	auto get = [library](auto &fn, const char *name) {
+		fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(library, name));
+		return fn != nullptr;
+	};
+	e.loaded = get(e.get_display, "eglGetCurrentDisplay") && get(e.get_context, "eglGetCurrentContext") &&
+	           get(e.get_surface, "eglGetCurrentSurface") && get(e.query_api, "eglQueryAPI") &&
+	           get(e.bind_api, "eglBindAPI") && get(e.make_current, "eglMakeCurrent");
+	return e;
+}
+
+} // namespace
+
+// What a thread has current, in GLX and in EGL: the context and the
+// drawables (surfaces) it draws to and reads from, on the display they
+// belong to; no context is nothing current. libglvnd lets a thread have a
+// context of only one of the two current at a time, and refuses a make
+// current of the other with an X error, so the one current is given up
+// before the other is made current. EGL's current context is per API: the
+// API bound at the time is the one kept, and bound again.
 struct Guest::Binding {
 	Display *display = nullptr;
 	GLXDrawable draw = None, read = None;
 	GLXContext context = nullptr;
+	EGLDisplay egl_display = EGL_NO_DISPLAY;
+	EGLSurface egl_draw = EGL_NO_SURFACE, egl_read = EGL_NO_SURFACE;
+	EGLContext egl_context = EGL_NO_CONTEXT;
+	EGLenum egl_api = EGL_NONE;
 
 	static Binding current()
 	{
-		return {glXGetCurrentDisplay(), glXGetCurrentDrawable(), glXGetCurrentReadDrawable(),
-		        glXGetCurrentContext()};
+		Binding b;
+		b.context = glXGetCurrentContext();
+		if (b.context) {
+			b.display = glXGetCurrentDisplay();
+			b.draw = glXGetCurrentDrawable();
+			b.read = glXGetCurrentReadDrawable();
+		}
+		const Egl &e = egl();
+		if (e.loaded) {
+			b.egl_api = e.query_api();
+			b.egl_context = e.get_context();
+			if (b.egl_context != EGL_NO_CONTEXT) {
+				b.egl_display = e.get_display();
+				b.egl_draw = e.get_surface(EGL_DRAW);
+				b.egl_read = e.get_surface(EGL_READ);
+			}
+		}
+		return b;
 	}
-	bool operator==(const Binding &o) const
+	bool same_glx(const Binding &o) const
 	{
 		return context == o.context && (!context || (display == o.display && draw == o.draw && read == o.read));
 	}
-	void make_current() const
+	bool same_egl(const Binding &o) const
 	{
-		if (context)
+		return egl_context == o.egl_context &&
+		       (egl_context == EGL_NO_CONTEXT || (egl_display == o.egl_display && egl_draw == o.egl_draw &&
+		                                          egl_read == o.egl_read && egl_api == o.egl_api));
+	}
+	bool operator==(const Binding &o) const { return same_glx(o) && same_egl(o) && egl_api == o.egl_api; }
+
+	// From `now`, what the thread has current, to this.
+	void make_current(const Binding &now) const
+	{
+		const Egl &e = egl();
+		bool egl_changes = !same_egl(now), glx_changes = !same_glx(now);
+		if (egl_changes && now.egl_context != EGL_NO_CONTEXT) {
+			e.bind_api(now.egl_api);
+			e.make_current(now.egl_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+		}
+		if (glx_changes && now.context)
+			glXMakeContextCurrent(now.display, None, None, nullptr);
+		if (egl_changes && egl_context != EGL_NO_CONTEXT) {
+			e.bind_api(egl_api);
+			e.make_current(egl_display, egl_draw, egl_read, egl_context);
+		}
+		if (glx_changes && context)
 			glXMakeContextCurrent(display, draw, read, context);
-		else if (Display *d = glXGetCurrentDisplay())
-			glXMakeContextCurrent(d, None, None, nullptr);
+		if (e.loaded && egl_api != EGL_NONE && e.query_api() != egl_api)
+			e.bind_api(egl_api);
 	}
 };
 
@@ -117,13 +206,28 @@ void Guest::set_on_disable(void (*on_disable)(void *), void *data)
 
 template <class Call> void Guest::call(Call &&c)
 {
+	if (x_failed_)
+		return;
 	Binding before = Binding::current();
+	set_x_error_trap();
 	if (!(before == *mine_))
-		mine_->make_current();
+		mine_->make_current(before);
 	c();
 	*mine_ = Binding::current();
 	if (!(before == *mine_))
-		before.make_current();
+		before.make_current(*mine_);
+	std::string error;
+	if (end_x_error_trap(error) && !quiet_) {
+		// Once: what follows from the same fault is no news. Switched off
+		// as a plug-in asks to be, from the host's main loop; till then
+		// nothing more is called but its cleanup.
+		const char *program = g_get_prgname();
+		std::fprintf(stderr, "%s%s%s: X error %s; the plug-in is switched off\n", program ? program : "",
+		             program ? ": " : "", vp_->filename ? vp_->filename : vp_->description, error.c_str());
+		x_failed_ = true;
+		if (vp_->disable_plugin)
+			vp_->disable_plugin(vp_);
+	}
 }
 
 void Guest::init()
@@ -133,6 +237,18 @@ void Guest::init()
 	// Set for the process and never taken back, as other threads may read
 	// the environment at any time.
 	setenv("SDL_VIDEO_X11_WMCLASS", "Quorvale", 0);
+	// SDL 2 natively on Wayland (sdl12-compat, where the user asked for
+	// SDL_VIDEODRIVER=wayland) draws its decorations through libdecor,
+	// whose preferred plug-in on recent releases is GTK 3's: loaded into a
+	// process that runs GTK+ 2 it hangs it. Without libdecor, SDL asks the
+	// compositor for decorations of its own (KDE's, for one); a user's
+	// choice of this setting stands.
+	if (void *gtk2 = dlopen("libgtk-x11-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
+		dlclose(gtk2);
+		setenv("SDL_VIDEO_WAYLAND_ALLOW_LIBDECOR", "0", 0);
+	}
+	x_failed_ = false;
+	forget_guest_x_error_handler();
 	if (vp_->init)
 		call([this] { vp_->init(); });
 	keep_gl_driver_loaded();
@@ -142,8 +258,13 @@ void Guest::init()
 void Guest::cleanup()
 {
 	unwatch_close();
+	// After an X error its cleanup still runs, to close what it opened;
+	// what fails in it then was said already.
+	quiet_ = x_failed_;
+	x_failed_ = false;
 	if (vp_->cleanup)
 		call([this] { vp_->cleanup(); });
+	quiet_ = false;
 	// Whatever it leaves current went with its display.
 	*mine_ = Binding();
 }

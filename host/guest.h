@@ -1,12 +1,13 @@
 /* A loaded plug-in's callbacks as a host makes them. The plug-in is a guest
  * in the host's process and shares it with whatever else the host runs:
  *
- * - OpenGL. A plug-in that draws keeps a GLX context of its own and counts
- *   on finding it current in each callback; so does any other OpenGL user on
- *   the same thread (a host's own visualizations). Each call makes the
- *   plug-in's context current, and gives back afterwards whatever was
- *   current before it (also nothing). Whatever is current when a call
- *   returns is the plug-in's from then on, so a context the plug-in makes
+ * - OpenGL. A plug-in that draws keeps a context of its own (GLX, or EGL
+ *   where its SDL draws natively on Wayland) and counts on finding it
+ *   current in each callback; so does any other OpenGL user on the same
+ *   thread (a host's own visualizations, through GLX or EGL). Each call
+ *   makes the plug-in's context current, and gives back afterwards
+ *   whatever was current before it, in GLX and in EGL (also nothing).
+ *   Whatever is current when a call returns is the plug-in's from then on, so a context the plug-in makes
  *   in init, or makes anew later, is followed.
  * - Its window. For a plug-in that draws through SDL 1.2, a close request
  *   from the window manager calls `on_close`, from whatever thread SDL
@@ -18,6 +19,11 @@
  *   come from inside one of its own callbacks: `on_disable` is called
  *   there, so a host acts on it once that callback has returned. One
  *   plug-in at a time has its requests taken.
+ * - X errors. An X error the plug-in causes in a call is caught and said
+ *   once on standard error, in one line, and the plug-in is switched off
+ *   through its record's disable_plugin, as it would ask itself; until its
+ *   cleanup it is not called again. The host's own X error handler is
+ *   back after each call (x_error_trap.h).
  * - Its window's class, "Quorvale", as SDL takes it from
  *   SDL_VIDEO_X11_WMCLASS; one the user set is kept.
  *
@@ -66,6 +72,8 @@ private:
 	void *on_close_data_ = nullptr;
 	bool watching_ = false;
 	bool taking_disable_ = false;
+	bool x_failed_ = false; // switched off by an X error, till its cleanup
+	bool quiet_ = false;
 };
 
 } // namespace qvl

@@ -7,7 +7,7 @@
 
 namespace {
 
-char description[] = "Quorvale 0.12";
+char description[] = "Quorvale " QVL_VERSION;
 
 // The settings first: the renderer draws its first frame with them.
 void qvl_init()

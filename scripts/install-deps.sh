@@ -7,10 +7,11 @@ set -euo pipefail
 
 build=(
 	g++ make cmake pkg-config binutils
-	libsdl1.2-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev libxrandr-dev
+	libsdl1.2-dev libgl-dev libegl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev libxrandr-dev
 	libgtk2.0-dev libglib2.0-dev
 	libsndfile1-dev libfftw3-dev libpng-dev libpulse-dev
 	libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+	help2man librsvg2-bin
 )
 testing=(
 	libgtest-dev libbenchmark-dev
@@ -21,7 +22,19 @@ testing=(
 	libsdl2-2.0-0
 	locales
 	dpkg-dev file debootstrap
+	lintian desktop-file-utils appstream man-db xz-utils
 )
+
+# A Wayland compositor of the tests' own, with XWayland, Qt's Wayland
+# platform for Audacious's Qt interface (Qt 5 for Audacious 4.2 on Debian
+# 12, Qt 6 for 4.4 on 13) and libdecor's decorations for SDL 2 on Wayland:
+# the plug-in that draws them itself (cairo) on both, and on 13 also the
+# GTK 3 one that libdecor recommends there, which must never be loaded
+# into the player's GTK+ 2 process.
+case "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" in
+bookworm) testing+=(weston xwayland qtwayland5 libdecor-0-plugin-1-cairo) ;;
+*) testing+=(weston xwayland qt6-wayland libdecor-0-plugin-1-cairo libdecor-0-plugin-1-gtk) ;;
+esac
 
 packages=("${build[@]}")
 if [ "${1:-}" != "--build" ]; then

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The test command's checks on every supported release, Debian 12 and 13,
 # as root: the whole test suite once more on a fresh machine of the other
-# release, and on a fresh machine of each, the Debian package built on that
-# release installed, run, found by Audacious and removed. Fresh machines
+# release, and there the source tarball built outside git with its quick
+# tests; and on a fresh machine of each, the Debian package built on that
+# release checked by lintian, installed, run from its menu entry, found by
+# man, the icon theme and Audacious, and removed (check-deb.sh). Fresh machines
 # are made with debootstrap (fresh-debian.sh) into build-releases/, from a
 # clean clone of the checkout's committed HEAD.
 #   test-releases.sh prepare   makes the machines and installs the other release's
@@ -68,7 +70,45 @@ build_package()
 	cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 	cmake --build "$build" -j"$(nproc)" >/dev/null
 	(cd "$build" && cpack -G DEB >/dev/null)
+	# The package is the install rules' tree, packed: the same files.
+	local tree
+	tree="$(mktemp -d)"
+	DESTDIR="$tree" cmake --install "$build" >/dev/null
+	if ! diff <(cd "$tree" && find . -mindepth 1 | sort) \
+		<(dpkg-deb -c "$build"/quorvale_*_amd64.deb | awk '{ print $6 }' | sed 's|/$||' | grep -vx . | sort) >&2; then
+		echo "test-releases: the package's files are not those cmake --install installs" >&2
+		rm -rf "$tree"
+		return 1
+	fi
+	rm -rf "$tree"
 	ls "$build"/quorvale_*_amd64.deb
+}
+
+# The source release as a distribution takes it: the tarball of the
+# committed tree, unpacked outside any git checkout, built, and its quick
+# tests run.
+build_tarball()
+{
+	local src="$1" out tree status=0
+	out="$(mktemp -d)"
+	# Open to all, as a folder a user unpacks into: the tests that switch
+	# to another user run the build's programs from here.
+	chmod 755 "$out"
+	"$src/scripts/release.sh" "$out" &&
+		tar -xJf "$out"/quorvale-*.tar.xz -C "$out" &&
+		tree="$(ls -d "$out"/quorvale-*/)" || status=1
+	if [ "$status" -eq 0 ] && git -C "$tree" rev-parse --git-dir >/dev/null 2>&1; then
+		echo "test-releases: $tree is inside a git checkout" >&2
+		status=1
+	fi
+	[ "$status" -ne 0 ] ||
+		{ cmake -S "$tree" -B "$out/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_TESTS=ON >/dev/null &&
+		cmake --build "$out/build" -j"$(nproc)" >/dev/null &&
+		env -u DISPLAY ctest --test-dir "$out/build" -j"$(nproc)" --output-on-failure \
+			-R '^(config_store_test|settings_test|water_image_test|host_test|player_source_test|playback_test)\.|^release_files$'; } ||
+		status=1
+	rm -rf "$out"
+	return "$status"
 }
 
 # A fresh machine of `suite` checks the package.
@@ -98,6 +138,15 @@ check()
 	local tests_start=$SECONDS
 	"${as_root[@]}" "$fresh" run "$work/$other-tests" "cd $project && scripts/test.sh --here" || status=1
 	echo "test-releases: the Debian $other tests took $((SECONDS - tests_start)) s"
+	local tarball_start=$SECONDS
+	if "${as_root[@]}" "$fresh" run "$work/$other-tests" \
+		"cd $project && { $(declare -f build_tarball); build_tarball .; }"; then
+		echo "test-releases: the source tarball built outside git and passed its quick tests on Debian $other" \
+			"($((SECONDS - tarball_start)) s)"
+	else
+		echo "test-releases: the source tarball failed on Debian $other" >&2
+		status=1
+	fi
 	wait "$check_pid" || { echo "test-releases: the Debian $here package check failed:" >&2; status=1; }
 	cat "$work/$here-package.log"
 	stage_done

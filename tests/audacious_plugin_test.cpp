@@ -540,6 +540,7 @@ struct Spread {
 	int channels;
 	std::vector<Tone> tones;
 	int left, right; // the loudest bin of each side; -1 for silence
+	bool no_numbers = false; // every 16th frame's samples NaN or infinite
 };
 
 std::ostream &operator<<(std::ostream &os, const Spread &s)
@@ -574,6 +575,9 @@ TEST_P(Spreads, EachChannelReachesItsSide)
 	for (const Tone &t : s.tones)
 		for (int i = 0; i < 512; i++)
 			pcm[size_t(i * s.channels + t.channel)] = 0.9f * float(std::sin(2 * M_PI * t.cycles * i / 512.0));
+	for (int i = 3; s.no_numbers && i < 512; i += 16)
+		for (int c = 0; c < s.channels; c++)
+			pcm[size_t(i * s.channels + c)] = i % 32 == 3 ? NAN : -INFINITY;
 	plugin->render_multi_pcm(pcm.data(), s.channels);
 	plugin->cleanup();
 	std::string spectra = qvltest::read_file(out);
@@ -588,7 +592,11 @@ INSTANTIATE_TEST_SUITE_P(Channels, Spreads, ::testing::Values(
 	Spread{"stereo as it is", 2, {{0, 12}, {1, 40}}, 12, 40},
 	Spread{"5.1 front left and right", 6, {{0, 12}, {1, 40}}, 12, 40},
 	Spread{"5.1 centre to both", 6, {{2, 70}}, 70, 70},
-	Spread{"5.1 rear right to the right", 6, {{5, 40}}, -1, 40}));
+	Spread{"5.1 rear right to the right", 6, {{5, 40}}, -1, 40},
+	// Samples that are no number are silence: the tones are heard as if
+	// they were not there.
+	Spread{"stereo with NaNs and infinities", 2, {{0, 12}, {1, 40}}, 12, 40, true},
+	Spread{"5.1 with NaNs and infinities", 6, {{0, 12}, {1, 40}}, 12, 40, true}));
 
 // A record that asks for samples gets them from Audacious as from the
 // player: the block brought to stereo, as 16-bit samples clamped to full

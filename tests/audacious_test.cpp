@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -226,7 +227,8 @@ protected:
 	void expect_clean_log()
 	{
 		std::string text = log();
-		for (const char *bad : {"AddressSanitizer", "runtime error", "Quorvale cannot start", "Segmentation"})
+		for (const char *bad : {"AddressSanitizer", "runtime error", "Quorvale cannot start", "Segmentation",
+		                        "Could not", "X error"})
 			EXPECT_EQ(text.find(bad), std::string::npos) << bad << " in Audacious's output:\n" << text;
 	}
 
@@ -363,11 +365,15 @@ TEST_F(Audacious, MissingLibraryFailsTheEnableVisibly)
 struct Beside {
 	const char *interface_flag, *spectrum; // the interface and its gl-spectrum
 	bool quorvale_first;
+	// Qt drawing its OpenGL through EGL, as it does natively on Wayland;
+	// on X11 it does so when asked.
+	bool qt_egl = false;
 };
 
 std::ostream &operator<<(std::ostream &os, const Beside &b)
 {
-	return os << b.interface_flag << ", " << (b.quorvale_first ? "Quorvale" : b.spectrum) << " enabled first";
+	return os << b.interface_flag << (b.qt_egl ? " on EGL" : "") << ", "
+	          << (b.quorvale_first ? "Quorvale" : b.spectrum) << " enabled first";
 }
 
 class BesideGlSpectrum : public Audacious, public ::testing::WithParamInterface<Beside> {};
@@ -379,6 +385,8 @@ TEST_P(BesideGlSpectrum, BothKeepDrawing)
 {
 	const Beside &b = GetParam();
 	const char *analyzer = "OpenGL Spectrum Analyzer";
+	if (b.qt_egl)
+		env.push_back({"QT_XCB_GL_INTEGRATION", "xcb_egl"});
 	start(b.interface_flag);
 	std::vector<std::pair<std::string, const char *>> order = {{"quorvale", "Quorvale"}, {b.spectrum, analyzer}};
 	if (!b.quorvale_first)
@@ -407,7 +415,68 @@ TEST_P(BesideGlSpectrum, BothKeepDrawing)
 INSTANTIATE_TEST_SUITE_P(Orders, BesideGlSpectrum,
                          ::testing::Values(Beside{"--gtk", "gl-spectrum", false}, Beside{"--gtk", "gl-spectrum", true},
                                            Beside{"--qt", "gl-spectrum-qt", false},
-                                           Beside{"--qt", "gl-spectrum-qt", true}));
+                                           Beside{"--qt", "gl-spectrum-qt", true},
+                                           Beside{"--qt", "gl-spectrum-qt", false, true},
+                                           Beside{"--qt", "gl-spectrum-qt", true, true}));
+
+class BesideGlSpectrumOnWayland : public Audacious, public ::testing::WithParamInterface<bool> {};
+
+// Audacious's Qt interface natively on Wayland, where Qt's OpenGL is EGL and
+// Quorvale's window is on XWayland, beside the analyzer in either order: no
+// abort, Quorvale keeps drawing, and the analyzer shows on the compositor's
+// output (its black field, which nothing else there has) and changes.
+TEST_P(BesideGlSpectrumOnWayland, BothKeepDrawing)
+{
+	bool quorvale_first = GetParam();
+	qvltest::Weston weston(xvfb.display());
+	if (!weston.ok() && weston.why() == "weston is not installed")
+		GTEST_SKIP() << weston.why() << " (scripts/install-deps.sh installs it)";
+	ASSERT_TRUE(weston.ok()) << weston.why();
+	for (auto &e : weston.client_env())
+		env.push_back(e);
+	env.push_back({"QT_QPA_PLATFORM", "wayland"});
+	// Weston's output, 1:1 on the Xvfb; Quorvale's window is on XWayland.
+	Display *output = x;
+	x = XOpenDisplay(weston.xwayland().c_str());
+	ASSERT_TRUE(x);
+	// Back to the Xvfb before weston and its XWayland go, however the test
+	// ends; the fixture closes it.
+	struct Back {
+		Display *&x, *output;
+		~Back() { XCloseDisplay(x), x = output; }
+	} back{x, output};
+	// The analyzer's black, below weston's panel.
+	auto analyzer = [&] {
+		Picture p = qvltest::grab_window(output, DefaultRootWindow(output));
+		int black = qvltest::count_pixels(p, {0, 40, 1024, 768}, [](const unsigned char *c) {
+			return c[0] < 8 && c[1] < 8 && c[2] < 8;
+		});
+		return std::make_pair(black, p);
+	};
+	start("--qt");
+	std::vector<std::string> order = {"quorvale", "gl-spectrum-qt"};
+	if (!quorvale_first)
+		std::swap(order[0], order[1]);
+	for (auto &plugin : order) {
+		ASSERT_TRUE(audtool({"plugin-enable", plugin, "on"}));
+		if (plugin == "quorvale")
+			ASSERT_TRUE(poll_until(30, [&] { return shown("Quorvale"); })) << "Quorvale did not open\n" << log();
+		else
+			ASSERT_TRUE(poll_until(30, [&] { return analyzer().first > 5000; }))
+				<< "the analyzer did not show\n" << log();
+	}
+	EXPECT_TRUE(keeps_drawing("Quorvale"));
+	Picture first = analyzer().second;
+	EXPECT_TRUE(poll_until(20, [&] { return analyzer().second.rgb != first.rgb; })) << "nothing changes on the output";
+	EXPECT_TRUE(audtool({"playback-playing"})) << log();
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, BesideGlSpectrumOnWayland, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &p) {
+	                         return std::string(p.param ? "QuorvaleFirst" : "AnalyzerFirst");
+                         });
 
 class ClosedByWindowManager : public Audacious, public ::testing::WithParamInterface<const char *> {};
 

@@ -153,7 +153,9 @@ protected:
 		                 "--use-pid-file=no", "--disable-shm=yes", "--realtime=no", "--high-priority=no",
 		                 "--log-target=stderr",
 		                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + root_ + "/run/socket",
-		                 "-L", "module-null-sink sink_name=desk", "-L", "module-null-sink sink_name=other"},
+		                 "-L", "module-null-sink sink_name=desk", "-L", "module-null-sink sink_name=other",
+		                 // Mixed in floats, which carry a NaN through to the capture.
+		                 "-L", "module-null-sink sink_name=floats format=float32le"},
 		                server_env, root_ + "/server.log");
 		ASSERT_TRUE(poll_until(20, [&] { return tool({QVL_PACTL, "info"}); }))
 			<< qvltest::read_file(root_ + "/server.log");
@@ -161,8 +163,9 @@ protected:
 	}
 
 	// Plays half-scale sines at the centres of bins `left` and `right` into
-	// `sink`, for longer than any test runs.
-	void play_tone(const std::string &sink, int left, int right)
+	// `sink`, for longer than any test runs; with `no_numbers`, every 200th
+	// sample is a NaN or an infinity.
+	void play_tone(const std::string &sink, int left, int right, bool no_numbers = false)
 	{
 		const int seconds = 60;
 		std::vector<float> pcm(size_t(rate) * seconds * 2);
@@ -171,6 +174,8 @@ protected:
 			pcm[2 * i] = float(tone_amplitude * std::sin(2 * M_PI * left * rate / frames * t));
 			pcm[2 * i + 1] = float(tone_amplitude * std::sin(2 * M_PI * right * rate / frames * t));
 		}
+		for (size_t i = 0; no_numbers && i < pcm.size(); i += 200)
+			pcm[i] = i % 400 ? NAN : INFINITY;
 		std::string path = root_ + "/" + sink + ".raw";
 		ASSERT_TRUE(g_file_set_contents(path.c_str(), reinterpret_cast<const char *>(pcm.data()),
 		                                gssize(pcm.size() * sizeof(float)), nullptr));
@@ -223,6 +228,7 @@ TEST_P(CaptureSourceTest, DeliversTheToneOfTheCapturedSink)
 	start_server();
 	play_tone("desk", 12, 30);
 	play_tone("other", 40, 40);
+	play_tone("floats", 20, 50, true);
 	start_player(c.args);
 	// The first delivery with sound may hold the tone's onset; the 30 after
 	// it hold the tone alone.
@@ -242,7 +248,7 @@ TEST_P(CaptureSourceTest, DeliversTheToneOfTheCapturedSink)
 	std::string inputs, outputs;
 	ASSERT_TRUE(tool({QVL_PACTL, "list", "short", "sink-inputs"}, &inputs));
 	ASSERT_TRUE(tool({QVL_PACTL, "list", "short", "source-outputs"}, &outputs));
-	EXPECT_EQ(qvltest::filled_lines(inputs).size(), 2u) << "only the two tones play:\n" << inputs;
+	EXPECT_EQ(qvltest::filled_lines(inputs).size(), 3u) << "only the three tones play:\n" << inputs;
 	EXPECT_EQ(qvltest::filled_lines(outputs).size(), 1u) << "the player records once:\n" << outputs;
 
 	int status = end_child(player_, SIGTERM);
@@ -253,8 +259,13 @@ TEST_P(CaptureSourceTest, DeliversTheToneOfTheCapturedSink)
 
 INSTANTIATE_TEST_SUITE_P(Sources, CaptureSourceTest, ::testing::Values(
 	SourceCase{"default output's monitor", {}, 12, 30},
-	SourceCase{"named source", {"other.monitor"}, 40, 40}),
-	[](const ::testing::TestParamInfo<SourceCase> &p) { return p.index == 0 ? "DefaultMonitor" : "NamedSource"; });
+	SourceCase{"named source", {"other.monitor"}, 40, 40},
+	// Samples that are no number are silence: the tone is heard as if
+	// they were not there.
+	SourceCase{"sound with NaNs", {"floats.monitor"}, 20, 50}),
+	[](const ::testing::TestParamInfo<SourceCase> &p) {
+		return std::string(p.index == 0 ? "DefaultMonitor" : p.index == 1 ? "NamedSource" : "NotANumber");
+	});
 
 // The server going away mid-run: the player says so once, hands the plug-in
 // nothing more, keeps its window and the plug-in enabled, and quits

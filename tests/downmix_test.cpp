@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <ostream>
 #include <vector>
 
 namespace {
+
+const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
 
 // Mix-down: one channel to both sides; the first two are left and right,
 // the third and fourth go half to each side, the rest alternate; each side
@@ -55,7 +59,17 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Mixdown,
                                            MixCase{6, {0, 0, 0, 1, 0, 0}, 0.5f / 3, 0.5f / 3},
                                            // full scale on every channel stays full scale
                                            MixCase{6, {1, 1, 1, 1, 1, 1}, 1, 1},
-                                           MixCase{7, {-1, -1, -1, -1, -1, -1, -1}, -1, -1}));
+                                           MixCase{7, {-1, -1, -1, -1, -1, -1, -1}, -1, -1},
+                                           // a sample that is no number is silence, and the
+                                           // other channels are still heard
+                                           MixCase{1, {nan}, 0, 0},
+                                           MixCase{2, {nan, 0.5f}, 0, 0.5f},
+                                           MixCase{2, {inf, -inf}, 0, 0},
+                                           MixCase{6, {0.3f, nan, inf, 0, 0, 0.6f}, 0.3f / 3, 0.6f / 3},
+                                           // far past full scale: held at 64 times it, so
+                                           // that no sum or square of samples overflows
+                                           MixCase{2, {3e38f, -1e30f}, 64, -64},
+                                           MixCase{3, {3e38f, 3e38f, 3e38f}, 64, 64}));
 
 TEST(MixdownNoChannels, WritesNothing)
 {

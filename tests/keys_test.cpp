@@ -99,12 +99,20 @@ std::string test_name(const KeyCase &c)
 	return n;
 }
 
+// Each case on an X server of its own: on a shared one, other programs'
+// windows come and go over the plug-in's and take the focus as they open,
+// and beside them sdl12-compat's queue (128 events) was found full before
+// a case's first key.
 struct Keys : qvltest::StartedRenderer, ::testing::WithParamInterface<KeyCase> {
+	std::unique_ptr<qvltest::Xvfb> server;
 	Display *x = nullptr;
 	qvl_render_state &r() { return StartedRenderer::state; }
 
 	void SetUp() override
 	{
+		server = std::make_unique<qvltest::Xvfb>();
+		ASSERT_TRUE(server->ok());
+		setenv("DISPLAY", server->display().c_str(), 1);
 		ASSERT_NO_FATAL_FAILURE(StartedRenderer::SetUp());
 		ASSERT_EQ(state(), (State{0, 0, 0, 1, 0}));
 	}
@@ -321,19 +329,10 @@ TEST_P(Keys, Queued)
 INSTANTIATE_TEST_SUITE_P(Cases, Keys, ::testing::ValuesIn(cases),
                          [](const auto &p) { return test_name(p.param); });
 
-// The same cases as real key presses, where they are keys, on an X server
-// of their own: on a shared one, other programs' windows take the focus
-// as they open, and SDL reports a key held then as let go.
-struct XKeys : Keys {
-	std::unique_ptr<qvltest::Xvfb> server;
-	void SetUp() override
-	{
-		server = std::make_unique<qvltest::Xvfb>();
-		ASSERT_TRUE(server->ok());
-		setenv("DISPLAY", server->display().c_str(), 1);
-		Keys::SetUp();
-	}
-};
+// The same cases as real key presses, where they are keys (on the case's
+// own X server too: on a shared one, SDL would report a key held while
+// another window took the focus as let go).
+struct XKeys : Keys {};
 
 TEST_P(XKeys, FromTheXServer)
 {
@@ -415,10 +414,15 @@ TEST(KeysRestart, FullscreenFlagFollowsTheNewWindow)
 
 // A switch that fails still flips the flag and the cursor: they follow the
 // keys pressed, so the next f or Escape asks for the way back. The picture
-// stays where it was, filling its window from the corner.
+// stays where it was, filling its window from the corner: looked at on an
+// X server of the test's own, where no other program's window lies over
+// that corner.
 TEST(KeysToggleFails, FlagAndCursorFollowTheKeys)
 {
 	qvltest::private_home();
+	qvltest::Xvfb server;
+	ASSERT_TRUE(server.ok());
+	setenv("DISPLAY", server.display().c_str(), 1);
 	auto &s = qvl_test_render_state();
 	TerrainInit();
 	ASSERT_EQ(s.initialized, 1);

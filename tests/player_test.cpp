@@ -1,6 +1,7 @@
 // qvl-player run as a user runs it: a child process on the test display,
 // unattended (--frames, --screenshot), with the real plug-in or a spy
 // plug-in that records every spectrum it is handed.
+#include "player_run.h"
 #include "support.h"
 
 #include <glib.h>
@@ -83,17 +84,11 @@ constexpr Area ground_left{0, 200, 213, 480}, ground_middle{213, 200, 427, 480},
 
 int area(Area a) { return (a.right - a.left) * (a.bottom - a.top); }
 
-class Player : public ::testing::Test {
+using qvltest::Args;
+using qvltest::BadCase;
+
+class Player : public qvltest::PlayerTest {
 protected:
-	void SetUp() override { home = qvltest::private_home(); }
-
-	qvltest::Run play(std::vector<std::string> args, qvltest::Env env = {})
-	{
-		args.insert(args.begin(), player);
-		env.push_back({"HOME", home});
-		return qvltest::run_program(args, env);
-	}
-
 	// The player started in the background, its output to `log`.
 	pid_t start(std::vector<std::string> args, qvltest::Env env = {}, const std::string &log = "/dev/null")
 	{
@@ -114,8 +109,6 @@ protected:
 		}
 		return status;
 	}
-
-	std::string home;
 };
 
 // ---------------------------------------------------------------------------
@@ -241,82 +234,89 @@ std::string empty_file()
 	return path;
 }
 
-struct BadCase {
-	const char *name;
-	std::vector<std::string> (*args)();
-	int status;
-	const char *message; // a part of the one line
-	bool no_record = false;
-};
-
-std::ostream &operator<<(std::ostream &o, const BadCase &c)
-{
-	return o << c.name << " -> status " << c.status << ", \"" << c.message << "\"";
-}
-
 class BadInput : public Player, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadInput, OneLineAndAStatus)
 {
 	const BadCase &c = GetParam();
 	std::string shot = qvltest::temp_dir() + "/" + c.name + ".png";
-	std::vector<std::string> args = {"--no-audio", "--frames", "10", "--screenshot", shot};
-	for (const std::string &a : c.args())
-		args.push_back(a);
-	qvltest::Env env;
-	if (c.no_record)
-		env.push_back({"QVL_SPY_NO_RECORD", "1"});
-	qvltest::Run run = play(args, env);
-	EXPECT_EQ(run.status, c.status) << run.err;
-	EXPECT_EQ(run.out, "");
-	ASSERT_FALSE(run.err.empty());
-	EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-	EXPECT_EQ(run.err.rfind("qvl-player: ", 0), 0u) << run.err;
-	EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+	qvltest::expect_bad_run(c, qvltest::temp_dir() + "/" + c.name, music_file(), [&](const Args &case_args) {
+		Args args = {"--no-audio", "--frames", "10", "--screenshot", shot};
+		args.insert(args.end(), case_args.begin(), case_args.end());
+		return play(args, c.env);
+	});
 	EXPECT_FALSE(g_file_test(shot.c_str(), G_FILE_TEST_EXISTS)) << "a picture was saved";
 }
 
+// The user's file made read-only, or a link to `to` made in its place.
+std::string read_only(const std::string &path, const std::string &text)
+{
+	qvltest::write_file(path, text);
+	chmod(path.c_str(), 0444);
+	return path;
+}
+
+std::string link_to(const std::string &to, const std::string &link)
+{
+	g_unlink(link.c_str());
+	return symlink(to.c_str(), link.c_str()) == 0 ? link : "link failed";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
-	BadCase{"missing_file", [] { return std::vector<std::string>{"/nonexistent/song.wav"}; }, 1,
+	BadCase{"missing_file", [](const std::string &, const std::string &) { return Args{"/nonexistent/song.wav"}; }, 1,
 	        "/nonexistent/song.wav: cannot play: No such file or directory"},
-	BadCase{"text_file", [] { return std::vector<std::string>{text_file()}; }, 1,
+	BadCase{"text_file", [](const std::string &, const std::string &) { return Args{text_file()}; }, 1,
 	        "notes.wav: cannot play: not audio that libsndfile reads"},
-	BadCase{"cut_short", [] { return std::vector<std::string>{wav_cut_short()}; }, 1,
+	BadCase{"cut_short", [](const std::string &, const std::string &) { return Args{wav_cut_short()}; }, 1,
 	        "cut.wav: cannot play: the file is cut short"},
-	BadCase{"header_only", [] { return std::vector<std::string>{wav_header_only()}; }, 1,
+	BadCase{"header_only", [](const std::string &, const std::string &) { return Args{wav_header_only()}; }, 1,
 	        "header.wav: cannot play: not audio that libsndfile reads"},
-	BadCase{"empty_file", [] { return std::vector<std::string>{empty_file()}; }, 1,
+	BadCase{"empty_file", [](const std::string &, const std::string &) { return Args{empty_file()}; }, 1,
 	        "empty.wav: cannot play: the file is empty"},
-	BadCase{"directory", [] { return std::vector<std::string>{qvltest::temp_dir()}; }, 1,
+	BadCase{"directory", [](const std::string &, const std::string &) { return Args{qvltest::temp_dir()}; }, 1,
 	        "cannot play: Is a directory"},
-	BadCase{"two_files", [] { return std::vector<std::string>{"a.wav", "b.wav"}; }, 2,
+	BadCase{"two_files", [](const std::string &, const std::string &) { return Args{"a.wav", "b.wav"}; }, 2,
 	        "one file at most"},
-	BadCase{"capture_and_file", [] { return std::vector<std::string>{"--capture", "desk.monitor", "b.wav"}; }, 2,
+	BadCase{"capture_and_file", [](const std::string &, const std::string &) { return Args{"--capture", "desk.monitor", "b.wav"}; }, 2,
 	        "--capture and a file exclude each other: b.wav"},
-	BadCase{"screenshot_unnamed", [] { return std::vector<std::string>{"--screenshot", ""}; }, 2,
+	BadCase{"screenshot_unnamed", [](const std::string &, const std::string &) { return Args{"--screenshot", ""}; }, 2,
 	        "--screenshot needs a file name"},
 	// Another name for the file played, found by what it is, not by how
 	// it is spelt; the music is left as it was.
-	BadCase{"screenshot_is_the_file", [] { return std::vector<std::string>{"--screenshot", music_link(), music_file()}; }, 2,
+	BadCase{"screenshot_is_the_file", [](const std::string &, const std::string &) { return Args{"--screenshot", music_link(), music_file()}; }, 2,
 	        "is the file to play"},
-	BadCase{"bad_option", [] { return std::vector<std::string>{"--loud"}; }, 2,
+	BadCase{"bad_option", [](const std::string &, const std::string &) { return Args{"--loud"}; }, 2,
 	        "Unknown option --loud"},
 	// After "--" a name that starts with a dash is a file.
-	BadCase{"dash_file", [] { return std::vector<std::string>{"--", "-x"}; }, 1,
+	BadCase{"dash_file", [](const std::string &, const std::string &) { return Args{"--", "-x"}; }, 1,
 	        "-x: cannot play: No such file or directory"},
-	BadCase{"rate_zero", [] { return std::vector<std::string>{"--rate", "0"}; }, 2,
+	BadCase{"rate_zero", [](const std::string &, const std::string &) { return Args{"--rate", "0"}; }, 2,
 	        "--rate must be 1 to 1000"},
-	BadCase{"rate_not_a_number", [] { return std::vector<std::string>{"--rate", "fast"}; }, 2,
+	BadCase{"rate_not_a_number", [](const std::string &, const std::string &) { return Args{"--rate", "fast"}; }, 2,
 	        "Cannot parse integer value"},
-	BadCase{"plugin_missing", [] { return std::vector<std::string>{"--plugin", "/nonexistent/libvis.so"}; }, 1,
+	BadCase{"plugin_missing", [](const std::string &, const std::string &) { return Args{"--plugin", "/nonexistent/libvis.so"}; }, 1,
 	        "/nonexistent/libvis.so: no such file"},
-	BadCase{"plugin_text", [] { return std::vector<std::string>{"--plugin", text_file()}; }, 1,
+	BadCase{"plugin_text", [](const std::string &, const std::string &) { return Args{"--plugin", text_file()}; }, 1,
 	        "notes.wav: cannot load"},
-	BadCase{"plugin_without_entry", [] { return std::vector<std::string>{"--plugin", QVL_LIBXMMS}; }, 1,
+	BadCase{"plugin_without_entry", [](const std::string &, const std::string &) { return Args{"--plugin", QVL_LIBXMMS}; }, 1,
 	        "not a visualization plug-in (no get_vplugin_info)"},
-	BadCase{"plugin_without_record", [] { return std::vector<std::string>{"--plugin", QVL_SPY_PLUGIN}; }, 1,
-	        "get_vplugin_info returned no record", true}),
-	[](const ::testing::TestParamInfo<BadCase> &i) { return std::string(i.param.name); });
+	BadCase{"plugin_without_record", [](const std::string &, const std::string &) { return Args{"--plugin", QVL_SPY_PLUGIN}; }, 1,
+	        "get_vplugin_info returned no record", "", {{"QVL_SPY_NO_RECORD", "1"}}},
+	// A picture the user made read-only is kept, also through a link;
+	// what a link leads to that is no regular file is never replaced.
+	// Said before the run, not after it.
+	BadCase{"screenshot_read_only", [](const std::string &folder, const std::string &) {
+		return Args{"--screenshot", read_only(folder + "/kept.png", "an older picture")}; }, 1,
+		"kept.png: cannot save the picture: Permission denied"},
+	BadCase{"screenshot_link_to_read_only", [](const std::string &folder, const std::string &) {
+		read_only(folder + "/kept.png", "an older picture");
+		return Args{"--screenshot", link_to("kept.png", folder + "/link.png")}; }, 1,
+		"link.png: cannot save the picture: Permission denied"},
+	BadCase{"screenshot_link_to_a_fifo", [](const std::string &folder, const std::string &) {
+		mkfifo((folder + "/pipe").c_str(), 0644);
+		return Args{"--screenshot", link_to("pipe", folder + "/pipe.png")}; }, 1,
+		"pipe.png: cannot save the picture: it is not a regular file"}),
+	qvltest::case_name);
 
 // A display without OpenGL: the plug-in says so in its one line on standard
 // output and stays inert; the player goes on (a plug-in that cannot start
@@ -522,8 +522,94 @@ TEST_F(Player, HelpAndVersion)
 		EXPECT_NE(help.out.find(option), std::string::npos) << option;
 	qvltest::Run version = play({"--version"});
 	EXPECT_EQ(version.status, 0);
-	EXPECT_EQ(version.out, "qvl-player 0.12\n");
+	EXPECT_EQ(version.out, "qvl-player " QVL_VERSION "\n");
+	EXPECT_NE(help.out.find("Quit after N deliveries (0, the default: no limit; a "
+	                        "video then holds the whole track)"), std::string::npos) << help.out;
+	EXPECT_NE(help.out.find("--force"), std::string::npos);
+	// What cannot be written is a failure, as in every tool that prints.
+	for (const char *option : {"--version", "--help"}) {
+		qvltest::Run full = qvltest::run_program({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", player, option},
+		                                         {{"HOME", home}});
+		EXPECT_EQ(full.status, 1) << option;
+		EXPECT_EQ(full.err.rfind("qvl-player: write error", 0), 0u) << option << ": " << full.err;
+		EXPECT_EQ(full.err.find('\n'), full.err.size() - 1) << option << ": " << full.err;
+	}
 }
+
+// A file cut short while it plays (its header promises more than is
+// there): the run ends where the sound does, says so in one line, and an
+// unattended run fails. By the clock and through a sound device alike;
+// also a file cut while it was being played, as a download stopped or a
+// disk that filled would leave it.
+struct CutCase {
+	const char *name;
+	bool sound_device;    // through SDL's disk driver, else --no-audio
+	bool cut_while_playing; // a 30 s WAV cut to 50 KB once it plays
+};
+
+std::ostream &operator<<(std::ostream &o, const CutCase &c)
+{
+	return o << c.name << " -> status 1, \"ended early at ...: the file was cut short\"";
+}
+
+class CutShort : public Player, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutShort, SaidAndFails)
+{
+	const CutCase &c = GetParam();
+	// The spy plug-in counts the deliveries.
+	std::string spectra = qvltest::temp_dir() + "/" + c.name + ".bin";
+	g_unlink(spectra.c_str());
+	Args args = {"--plugin", QVL_SPY_PLUGIN, "--frames", "100000"};
+	qvltest::Env env = {{"QVL_SPY_OUT", spectra}};
+	if (c.sound_device)
+		env.insert(env.end(), {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/dev/null"},
+		                       {"SDL_DISKAUDIODELAY", "23"}});
+	else
+		args.push_back("--no-audio");
+	long frames = 0;
+	std::string track, log = qvltest::temp_dir() + "/" + c.name + ".log";
+	if (c.cut_while_playing) {
+		track = write_wav("long.wav", 30, music);
+	} else {
+		track = qvltest::cut_flac(qvltest::temp_dir() + "/cut.flac", 10, 1 / 3.0, frames);
+		ASSERT_GT(frames, 44100) << "a cut well into the track";
+	}
+	ASSERT_FALSE(track.empty());
+	args.push_back(track);
+	pid_t pid = start(args, env, log);
+	ASSERT_GT(pid, 0);
+	// Cut once it plays: the spy has been handed a spectrum.
+	if (c.cut_while_playing) {
+		EXPECT_TRUE(qvltest::poll_until(30, [&] { return qvltest::read_file(spectra).size() >= 1024; }));
+		ASSERT_EQ(truncate(track.c_str(), 50000), 0);
+	}
+	int status = ended(pid);
+	std::string err = qvltest::read_file(log);
+	ASSERT_TRUE(WIFEXITED(status)) << err;
+	EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+	// SDL's disk driver warns that it is one, on standard error, first.
+	if (c.sound_device && err.find("qvl-player: ") != std::string::npos)
+		err.erase(0, err.find("qvl-player: "));
+	std::string said = "qvl-player: " + track + ": ended early at ";
+	if (!c.cut_while_playing)
+		said += qvltest::clock_at(frames, 44100);
+	EXPECT_EQ(err.rfind(said, 0), 0u) << err;
+	const std::string end = ": the file was cut short\n";
+	EXPECT_TRUE(err.size() > end.size() && err.compare(err.size() - end.size(), end.size(), end) == 0) << err;
+	EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+	// Ended where the sound did, not at the length the header promised:
+	// far fewer deliveries than 60 a second of that (a loaded machine
+	// skips some, never makes more).
+	size_t deliveries = qvltest::read_file(spectra).size() / 1024;
+	EXPECT_LT(deliveries, (c.cut_while_playing ? 30 : 10) * 60 * 3 / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CutShort, ::testing::Values(
+	CutCase{"by_the_clock", false, false},
+	CutCase{"through_a_sound_device", true, false},
+	CutCase{"cut_while_playing", false, true}),
+	[](const ::testing::TestParamInfo<CutCase> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
 // What the spy plug-in is handed, by the channels its record asks for.
@@ -654,6 +740,43 @@ TEST_P(Samples, AsTheRecordAsks)
 
 INSTANTIATE_TEST_SUITE_P(Records, Samples, ::testing::Values(PcmCase{0, false}, PcmCase{2, true}),
 	[](const ::testing::TestParamInfo<PcmCase> &i) { return "wants_" + std::to_string(i.param.wanted); });
+
+// A float WAV with a sample that is no number (NaN, an infinity) in every
+// window handed over: each is silence, and every spectrum still shows the
+// tone, as it would without them.
+TEST_F(Spy, SamplesThatAreNoNumber)
+{
+	std::string wav = qvltest::temp_dir() + "/nan.wav";
+	SF_INFO info = {};
+	info.samplerate = 44100;
+	info.channels = 2;
+	info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+	SNDFILE *f = sf_open(wav.c_str(), SFM_WRITE, &info);
+	ASSERT_TRUE(f);
+	std::vector<float> data(2 * 44100 * 2);
+	for (size_t i = 0; i < data.size() / 2; i++) {
+		auto [l, r] = left_tone(double(i) / 44100);
+		data[2 * i] = float(l);
+		data[2 * i + 1] = float(r);
+	}
+	for (size_t k = 0; k * 200 < data.size(); k++)
+		data[k * 200] = k % 2 ? NAN : INFINITY;
+	sf_command(f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+	ASSERT_EQ(sf_writef_float(f, data.data(), 2 * 44100), 2 * 44100);
+	sf_close(f);
+
+	Deliveries d = run_spy({"--frames", "30", wav}, 2, {{"QVL_SPY_PCM", "2"}});
+	ASSERT_EQ(d.spectra.size(), 30u);
+	// The first deliveries may still reach back before the track began.
+	for (size_t k = 5; k < d.spectra.size(); k++) {
+		EXPECT_EQ(qvltest::peak_bin(d.spectra[k].data()), 12) << "delivery " << k;
+		EXPECT_LT(d.spectra[k][256 + 12], 2) << "delivery " << k << ": the right channel is silent";
+	}
+	// The samples handed over: the tone's, within its half scale.
+	for (size_t k = 5; k < d.samples.size(); k++)
+		for (int i = 0; i < 512; i++)
+			ASSERT_LE(std::abs(int(d.samples[k][size_t(i)])), int(0.51 * 32767)) << "delivery " << k << ", sample " << i;
+}
 
 // A track shorter than --frames: the run ends with the track, after about
 // as many deliveries as the track lasts.

@@ -3,6 +3,7 @@
 // plug-in, and closing it quits in order.
 #include "control_window.h"
 #include "player.h"
+#include "player_run.h"
 #include "support.h"
 #include "vis_host.h"
 
@@ -79,7 +80,7 @@ protected:
 
 TEST_F(ControlWindow, ListsThePluginAndStartsItEnabled)
 {
-	EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(enable)), "Quorvale 0.12");
+	EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(enable)), "Quorvale " QVL_VERSION);
 	EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(enable)));
 	EXPECT_TRUE(SDL_GetVideoSurface()) << "the plug-in's window";
 	EXPECT_TRUE(delivered_after(3));
@@ -171,6 +172,44 @@ TEST(ControlWindowTitle, NameInAnotherEncoding)
 		if (GTK_IS_FRAME(w) && gtk_frame_get_label(GTK_FRAME(w)))
 			shown = shown || std::string(gtk_frame_get_label(GTK_FRAME(w))) == "caf\xef\xbf\xbd.wav";
 	EXPECT_TRUE(shown) << "the track's frame shows caf\\xef\\xbf\\xbd.wav, U+FFFD for the Latin-1 byte";
+	player.on_change = nullptr;
+	gtk_widget_destroy(window);
+}
+
+// A file cut short while it plays: the control window stops there and says
+// so under the time, until the track plays again; the window stays.
+TEST(ControlWindowNotice, FileCutShort)
+{
+	qvltest::private_home();
+	ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+	std::string error;
+	VisPlugin *vp = qvl::load_vis_plugin(QVL_LIBQVL, 0, nullptr, error);
+	ASSERT_TRUE(vp) << error;
+	long frames = 0;
+	// Cut to a tenth: about a second of sound, of ten promised.
+	std::string path = qvltest::cut_flac(qvltest::temp_dir() + "/cut.flac", 10, 0.1, frames);
+	std::unique_ptr<qvl::Source> source = qvl::open_file_source(path, error);
+	ASSERT_TRUE(source) << error;
+	qvl::Playback playback(std::move(source));
+	qvl::PlayerOptions options;
+	options.track = "cut.flac";
+	qvl::Player player(vp, playback, options);
+	GtkWidget *window = qvl::create_control_window(player);
+	gtk_widget_show_all(window);
+	player.play();
+	auto said = [&] {
+		for (GtkWidget *w : qvltest::widget_tree(window))
+			if (GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))).find("ended early") != std::string::npos)
+				return std::string(gtk_label_get_text(GTK_LABEL(w)));
+		return std::string();
+	};
+	EXPECT_TRUE(poll_until(20, [&] { return playback.state() == qvl::Playback::stopped; }));
+	EXPECT_EQ(said(), "Stopped   0:00 / 0:10\ncut.flac: ended early at " + qvltest::clock_at(frames, 44100) +
+	                      ": the file was cut short");
+	player.play();
+	qvltest::pump_gtk();
+	EXPECT_EQ(said(), "") << "played again";
+	player.stop();
 	player.on_change = nullptr;
 	gtk_widget_destroy(window);
 }

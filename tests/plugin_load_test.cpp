@@ -54,7 +54,7 @@ TEST_F(Plugin, DescriptorAsThePlayerReadsIt)
 	EXPECT_EQ(vp->render_pcm, nullptr);
 
 	ASSERT_TRUE(vp->description);
-	EXPECT_STREQ(vp->description, "Quorvale 0.12");
+	EXPECT_STREQ(vp->description, "Quorvale " QVL_VERSION);
 	EXPECT_EQ(vp->num_pcm_chs_wanted, 0);
 	EXPECT_EQ(vp->num_freq_chs_wanted, 256);
 	EXPECT_TRUE(vp->init);

@@ -1,12 +1,15 @@
 // qvl-player --video as a user runs it, the files read back with FFmpeg's
 // libraries: their streams, their length in frames and in sound, whether
 // picture and sound are in step, how close a frame is to what a live run
-// shows, and that nothing is left behind when a video cannot be made.
+// shows, that nothing is left behind when a video cannot be made, and what
+// becomes of the user's files where the video goes.
+#include "player_run.h"
 #include "support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -22,6 +25,7 @@ extern "C" {
 #include <ostream>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +113,9 @@ struct Decoded {
 	long sound_samples = 0;
 	int sound_rate = 0, sound_frame = 0; // and the codec's frame size
 	long sound_onset = -1;            // the first loud sample
+	std::string colour;               // "matrix/primaries/transfer" of the picture's stream
+	double picture_start = -1;        // the first frame's time, in seconds
+	double sound_start = -1;          // the first sample heard's (the codec's priming skipped)
 };
 
 Decoded decode(const std::string &path, long keep)
@@ -137,6 +144,9 @@ Decoded decode(const std::string &path, long keep)
 		if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
 			d.sound_rate = par->sample_rate;
 			d.sound_frame = par->frame_size;
+		} else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+			d.colour = std::string(av_color_space_name(par->color_space)) + "/" +
+			           av_color_primaries_name(par->color_primaries) + "/" + av_color_transfer_name(par->color_trc);
 		}
 	}
 	AVPacket *packet = av_packet_alloc();
@@ -144,6 +154,9 @@ Decoded decode(const std::string &path, long keep)
 	SwsContext *to_rgb = nullptr;
 	auto take = [&](AVCodecContext *c) {
 		while (avcodec_receive_frame(c, frame) >= 0) {
+			double &start = c->codec_type == AVMEDIA_TYPE_VIDEO ? d.picture_start : d.sound_start;
+			if (start < 0 && frame->pts != AV_NOPTS_VALUE)
+				start = double(frame->pts) * av_q2d(c->pkt_timebase);
 			if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
 				d.width = frame->width;
 				d.height = frame->height;
@@ -198,19 +211,9 @@ Decoded decode(const std::string &path, long keep)
 	return d;
 }
 
-class Video : public ::testing::Test {
-protected:
-	void SetUp() override { home = qvltest::private_home(); }
-
-	qvltest::Run play(std::vector<std::string> args, qvltest::Env env = {})
-	{
-		args.insert(args.begin(), player);
-		env.push_back({"HOME", home});
-		return qvltest::run_program(args, env);
-	}
-
-	std::string home;
-};
+using Video = qvltest::PlayerTest;
+using qvltest::Args;
+using qvltest::BadCase;
 
 // ---------------------------------------------------------------------------
 // A video of the marked track in each container.
@@ -246,6 +249,11 @@ TEST_P(Containers, TheTrackInPictureAndSound)
 	EXPECT_EQ(d.width, 640);
 	EXPECT_EQ(d.height, 480);
 	EXPECT_EQ(long(d.frames.size()), long(seconds * rate));
+	// BT.709 throughout, as the README says; picture and sound both start
+	// at 0, the codec's priming before it.
+	EXPECT_EQ(d.colour, "bt709/bt709/bt709");
+	EXPECT_NEAR(d.picture_start, 0, 1e-9);
+	EXPECT_NEAR(d.sound_start, 0, 0.001);
 	ASSERT_GT(d.sound_rate, 0);
 	// Within one of the codec's frames (AAC's last one is whole in MP4);
 	// FLAC and Opus say how many samples the last one holds.
@@ -302,32 +310,55 @@ TEST_P(Containers, SameFramesEveryRun)
 		EXPECT_TRUE(frames[0][k] == frames[1][k]) << "frame " << k << " differs";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Containers, ::testing::Values(
-	ContainerCase{".mp4", "h264", "aac"},
-	ContainerCase{".mkv", "h264", "flac"},
-	ContainerCase{".webm", "vp9", "opus"}),
-	[](const ::testing::TestParamInfo<ContainerCase> &i) { return std::string(i.param.extension + 1); });
+// A float WAV with samples that are no number (NaN, infinities) and one far
+// past full scale: they are silence, and the video is made whole.
+TEST_P(Containers, SamplesThatAreNoNumber)
+{
+	const ContainerCase &c = GetParam();
+	std::string wav = qvltest::temp_dir() + "/nan.wav", out = qvltest::temp_dir() + "/nan" + c.extension;
+	SF_INFO info = {};
+	info.samplerate = sample_rate;
+	info.channels = 2;
+	info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+	SNDFILE *f = sf_open(wav.c_str(), SFM_WRITE, &info);
+	ASSERT_TRUE(f);
+	std::vector<float> data(size_t(sample_rate) * 2);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = float(0.5 * std::sin(2 * M_PI * 440 * double(i / 2) / sample_rate));
+	const float odd[] = {NAN, INFINITY, -INFINITY, 3e38f};
+	for (size_t k = 0; k < 40; k++)
+		data[k * 1000 + 7] = odd[k % 4];
+	// libsndfile would clip floats on the way in; they go as they are.
+	sf_command(f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+	ASSERT_EQ(sf_writef_float(f, data.data(), sample_rate), sample_rate);
+	sf_close(f);
+
+	qvltest::Run run = play({"--video", out, wav});
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.err.rfind("qvl-player: " + out + ": 60 frames (1.0 s) in ", 0), 0u) << run.err;
+	Decoded d = decode(out, -1);
+	ASSERT_EQ(d.error, "");
+	EXPECT_EQ(d.frames.size(), 60u);
+	ASSERT_GT(d.sound_rate, 0);
+	EXPECT_NEAR(double(d.sound_samples) / d.sound_rate, 1.0, double(std::max(d.sound_frame, 1)) / d.sound_rate);
+}
+
+const ContainerCase containers[] = {
+	{".mp4", "h264", "aac"},
+	{".mkv", "h264", "flac"},
+	{".webm", "vp9", "opus"},
+};
+
+std::string container_name(const ::testing::TestParamInfo<ContainerCase> &i)
+{
+	return i.param.extension + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Containers, ::testing::ValuesIn(containers), container_name);
 
 // ---------------------------------------------------------------------------
 // What cannot be made: one line, a status, and nothing left in the folder
 // the video was to go to (an older file of that name untouched).
-
-enum class DisplayKind { usual, none, without_gl };
-
-struct BadCase {
-	const char *name;
-	// The arguments, given the video's folder and the track.
-	std::vector<std::string> (*args)(const std::string &dir, const std::string &track);
-	int status;
-	const char *message; // a part of the one line
-	DisplayKind display = DisplayKind::usual;
-	const char *out = ""; // standard output
-};
-
-std::ostream &operator<<(std::ostream &o, const BadCase &c)
-{
-	return o << c.name << " -> status " << c.status << ", \"" << c.message << "\"";
-}
 
 class BadVideo : public Video, public ::testing::WithParamInterface<BadCase> {};
 
@@ -339,51 +370,54 @@ TEST_P(BadVideo, OneLineAndNothingLeft)
 	// An older video of the name, to be left as it is.
 	qvltest::write_file(dir + "/old.mp4", "an older video");
 	std::string track = marked_track();
-	std::vector<std::string> args = c.args(dir, track);
-	std::vector<std::string> before = qvltest::dir_entries(dir);
-
 	std::unique_ptr<qvltest::Xvfb> no_gl;
-	qvltest::Env env;
-	if (c.display == DisplayKind::none) {
-		env.push_back({"DISPLAY", ":65000"});
-	} else if (c.display == DisplayKind::without_gl) {
+	qvltest::Env env = c.env;
+	if (c.without_gl) {
 		no_gl = std::make_unique<qvltest::Xvfb>(std::vector<std::string>{"-extension", "GLX"});
 		ASSERT_TRUE(no_gl->ok());
 		env.push_back({"DISPLAY", no_gl->display()});
 	}
-	qvltest::Run run;
-	if (args[0] == "sh") {
-		// The player as the script's $0.
-		args[0] = "/bin/sh";
-		args.push_back(player);
-		env.push_back({"HOME", home});
-		run = qvltest::run_program(args, env);
-	} else if (args[0] == "unshare") {
+	qvltest::expect_bad_run(c, dir, track, [&](Args args) {
+		if (args[0] == "sh") {
+			// The player as the script's $0.
+			args[0] = "/bin/sh";
+			args.push_back(player);
+			env.push_back({"HOME", home});
+			return qvltest::run_program(args, env);
+		}
+		if (args[0] != "unshare")
+			return play(args, env);
 		args[0] = QVL_UNSHARE;
-		if (geteuid() != 0)
-			GTEST_SKIP() << "a full disk is made as root, with a small tmpfs";
-		// Not in a chroot whose root is no mount point, for one.
-		qvltest::Run probe = qvltest::run_program({QVL_UNSHARE, "-m", "true"});
-		if (probe.status != 0)
-			GTEST_SKIP() << "no mount namespace can be made here: " << probe.err;
 		args.push_back(player);
 		env.push_back({"HOME", home});
-		run = qvltest::run_program(args, env);
-	} else {
-		run = play(args, env);
-	}
-	EXPECT_EQ(run.status, c.status) << run.err;
-	EXPECT_EQ(run.out, c.out);
-	ASSERT_FALSE(run.err.empty());
-	EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-	EXPECT_EQ(run.err.rfind("qvl-player: ", 0), 0u) << run.err;
-	EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-	EXPECT_EQ(qvltest::dir_entries(dir), before);
-	EXPECT_EQ(qvltest::read_file(dir + "/old.mp4"), "an older video");
+		return qvltest::run_program(args, env);
+	});
 	EXPECT_EQ(qvltest::read_file(track).size(), size_t(44 + 4 * seconds * sample_rate)) << "the track is whole";
 }
 
-using Args = std::vector<std::string>;
+// A tmpfs is mounted as root, in a mount namespace of the run's own, which a
+// chroot whose root is no mount point cannot make.
+std::string no_mounts()
+{
+	if (geteuid() != 0)
+		return "a full disk is made as root, with a small tmpfs";
+	qvltest::Run probe = qvltest::run_program({QVL_UNSHARE, "-m", "true"});
+	return probe.status == 0 ? "" : "no mount namespace can be made here: " + probe.err;
+}
+
+// The user's file made read-only, or a link to `to` made in its place.
+std::string read_only(const std::string &path)
+{
+	chmod(path.c_str(), 0444);
+	return path;
+}
+
+std::string link_to(const std::string &to, const std::string &link)
+{
+	g_unlink(link.c_str());
+	return symlink(to.c_str(), link.c_str()) == 0 ? link : "link failed";
+}
+
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadVideo, ::testing::Values(
 	BadCase{"unknown_extension", [](const std::string &folder, const std::string &wav) {
@@ -415,8 +449,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadVideo, ::testing::Values(
 		            "mount -t tmpfs -o size=128k tmpfs '" + folder + "' && cd '" + folder + "' && "
 		            "printf 'an older video' > old.mp4 && \"$0\" --video old.mp4 '" + wav + "'; "
 		            "s=$?; ls -A; cat old.mp4; exit $s"}; }, 1,
-		"old.mp4: cannot write the video: No space left on device", DisplayKind::usual,
-		"old.mp4\nan older video"},
+		"old.mp4: cannot write the video: No space left on device", "old.mp4\nan older video", {}, false, no_mounts},
 	// A file size limit of 500 blocks (256000 bytes in sh's blocks of 512),
 	// reached early in the demo's video: the write fails with EFBIG, where
 	// SIGXFSZ would end the run without a word.
@@ -426,12 +459,245 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadVideo, ::testing::Values(
 	BadCase{"no_display", [](const std::string &folder, const std::string &wav) {
 		return Args{"--video", folder + "/out.mp4", wav}; }, 1,
 		"cannot open the display (is DISPLAY set?); without one: xvfb-run -s '-screen 0 1024x768x24' "
-		"qvl-player --video ...", DisplayKind::none},
+		"qvl-player --video ...", "", {{"DISPLAY", ":65000"}}},
 	BadCase{"no_opengl", [](const std::string &folder, const std::string &wav) {
 		return Args{"--video", folder + "/out.mp4", wav}; }, 1,
-		"out.mp4: nothing to record: the plug-in opened no OpenGL window", DisplayKind::without_gl,
-		"Could not set OpenGL video mode\n"}),
-	[](const ::testing::TestParamInfo<BadCase> &i) { return std::string(i.param.name); });
+		"out.mp4: nothing to record: the plug-in opened no OpenGL window", "Could not set OpenGL video mode\n", {}, true},
+	// The picture asked for under the video's own name, or another name
+	// of it: the video would be lost under a picture.
+	BadCase{"screenshot_same_name", [](const std::string &folder, const std::string &wav) {
+		return Args{"--video", folder + "/new.mp4", "--screenshot", folder + "/./new.mp4", wav}; }, 2,
+		"new.mp4 is the video's own file; the picture needs a name of its own"},
+	BadCase{"screenshot_same_name_mkv", [](const std::string &folder, const std::string &wav) {
+		return Args{"--video", folder + "/new.mkv", "--screenshot", folder + "/new.mkv", wav}; }, 2,
+		"new.mkv is the video's own file; the picture needs a name of its own"},
+	BadCase{"screenshot_links_to_the_video", [](const std::string &folder, const std::string &wav) {
+		return Args{"--video", folder + "/old.mp4", "--screenshot", link_to("old.mp4", folder + "/shot.png"), wav}; },
+		2, "shot.png is the video's own file; the picture needs a name of its own"},
+	// A file the user made read-only is kept, also through a link; only
+	// --force replaces it.
+	BadCase{"read_only", [](const std::string &folder, const std::string &wav) {
+		return Args{"--video", read_only(folder + "/old.mp4"), wav}; }, 1,
+		"old.mp4: cannot write the video: Permission denied"},
+	BadCase{"link_to_read_only", [](const std::string &folder, const std::string &wav) {
+		read_only(folder + "/old.mp4");
+		return Args{"--video", link_to("old.mp4", folder + "/link.mp4"), wav}; }, 1,
+		"link.mp4: cannot write the video: Permission denied"},
+	BadCase{"read_only_screenshot", [](const std::string &folder, const std::string &wav) {
+		qvltest::write_file(folder + "/shot.png", "an older picture");
+		return Args{"--video", folder + "/new.mp4", "--screenshot", read_only(folder + "/shot.png"), wav}; }, 1,
+		"shot.png: cannot save the picture: Permission denied"},
+	// What a link leads to that is no regular file is never replaced.
+	BadCase{"link_to_a_fifo", [](const std::string &folder, const std::string &wav) {
+		mkfifo((folder + "/pipe").c_str(), 0644);
+		return Args{"--video", link_to("pipe", folder + "/pipe.mp4"), wav}; }, 1,
+		"pipe.mp4: cannot write the video: it is not a regular file"},
+	BadCase{"rate_over_240", [](const std::string &folder, const std::string &wav) {
+		return Args{"--video", folder + "/new.mp4", "--rate", "1000", wav}; }, 2,
+		"--video takes at most 240 frames per second (--rate)"}),
+	qvltest::case_name);
+
+// ---------------------------------------------------------------------------
+// A user's files where the video and the picture go, made right: a link is
+// followed and stays, a file's mode stays, a read-only file is replaced
+// only with --force, another name of the file keeps the old one, a name as
+// long as the file system takes is taken. Nothing else is left.
+
+// What a file is, as the user would look at it: a link and where it
+// points, a video that plays (its streams), a picture, or its text; with
+// its mode.
+std::string what_is(const std::string &path)
+{
+	GStatBuf st;
+	if (g_lstat(path.c_str(), &st) != 0)
+		return "nothing";
+	char mode[8];
+	std::snprintf(mode, sizeof mode, " %04o", unsigned(st.st_mode & 07777));
+	if (S_ISLNK(st.st_mode)) {
+		gchar *to = g_file_read_link(path.c_str(), nullptr);
+		std::string link = std::string("link to ") + (to ? to : "?");
+		g_free(to);
+		return link;
+	}
+	if (S_ISDIR(st.st_mode))
+		return std::string("folder") + mode;
+	qvltest::Picture picture;
+	if (read_png(path, picture))
+		return std::string("picture") + mode;
+	std::string text = qvltest::read_file(path);
+	if (text.size() < 100)
+		return "\"" + text + "\"" + mode;
+	Decoded d = decode(path, -1);
+	std::string streams;
+	for (const std::string &stream : d.streams)
+		streams += ", " + stream;
+	return d.error.empty() ? streams.substr(std::min<size_t>(2, streams.size())) + mode : d.error;
+}
+
+// Every name in the folder and what it is, one level of folders down.
+std::vector<std::string> folder_view(const std::string &dir)
+{
+	std::vector<std::string> out;
+	for (const std::string &name : qvltest::dir_entries(dir)) {
+		std::string path = dir + "/" + name;
+		out.push_back(name + ": " + what_is(path));
+		if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) && !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK))
+			for (const std::string &inner : qvltest::dir_entries(path))
+				out.push_back(name + "/" + inner + ": " + what_is(path + "/" + inner));
+	}
+	return out;
+}
+
+using Lines = std::vector<std::string>;
+
+std::string long_name(const char *extension)
+{
+	// 255 bytes, ext4's and most file systems' longest.
+	return std::string(255 - std::strlen(extension), 'n') + extension;
+}
+
+struct MadeCase {
+	const char *name;
+	// Makes the user's files in the folder; the arguments after the track.
+	Args (*make)(const std::string &dir);
+	Lines (*expected)();
+};
+
+std::ostream &operator<<(std::ostream &o, const MadeCase &c)
+{
+	o << c.name << " -> {";
+	for (const std::string &line : c.expected())
+		o << " " << line << ";";
+	return o << " }";
+}
+
+class MadeRight : public Video, public ::testing::WithParamInterface<MadeCase> {};
+
+TEST_P(MadeRight, TheUsersFiles)
+{
+	const MadeCase &c = GetParam();
+	std::string dir = qvltest::temp_dir() + "/" + c.name;
+	ASSERT_EQ(g_mkdir_with_parents(dir.c_str(), 0755), 0);
+	// Relative names, as a user types them in the folder.
+	Args args = c.make(dir);
+	args.insert(args.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir, player, "--frames", "30",
+	                           marked_track()});
+	qvltest::Run run = qvltest::run_program(args, {{"HOME", home}});
+	EXPECT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+	EXPECT_EQ(folder_view(dir), c.expected());
+}
+
+const std::string aac = "video h264, audio aac";
+
+INSTANTIATE_TEST_SUITE_P(Cases, MadeRight, ::testing::Values(
+	MadeCase{"link_followed", [](const std::string &dir) {
+		g_mkdir((dir + "/videos").c_str(), 0755);
+		qvltest::write_file(dir + "/videos/song.mp4", "an older video");
+		symlink("videos/song.mp4", (dir + "/song.mp4").c_str());
+		return Args{"--video", "song.mp4"}; },
+		[] { return Lines{"song.mp4: link to videos/song.mp4", "videos: folder 0755",
+		                  "videos/song.mp4: " + aac + " 0644"}; }},
+	MadeCase{"dangling_link", [](const std::string &dir) {
+		symlink("new.mp4", (dir + "/link.mp4").c_str());
+		return Args{"--video", "link.mp4"}; },
+		[] { return Lines{"link.mp4: link to new.mp4", "new.mp4: " + aac + " 0644"}; }},
+	MadeCase{"mode_kept", [](const std::string &dir) {
+		qvltest::write_file(dir + "/old.mp4", "an older video");
+		chmod((dir + "/old.mp4").c_str(), 0640);
+		qvltest::write_file(dir + "/old.png", "an older picture");
+		chmod((dir + "/old.png").c_str(), 0600);
+		return Args{"--video", "old.mp4", "--screenshot", "old.png"}; },
+		[] { return Lines{"old.mp4: " + aac + " 0640", "old.png: picture 0600"}; }},
+	MadeCase{"read_only_forced", [](const std::string &dir) {
+		qvltest::write_file(dir + "/kept.mp4", "an older video");
+		chmod((dir + "/kept.mp4").c_str(), 0444);
+		qvltest::write_file(dir + "/kept.png", "an older picture");
+		chmod((dir + "/kept.png").c_str(), 0444);
+		return Args{"--force", "--video", "kept.mp4", "--screenshot", "kept.png"}; },
+		[] { return Lines{"kept.mp4: " + aac + " 0444", "kept.png: picture 0444"}; }},
+	// The rename gives this name a new file; the other name keeps what
+	// was there, as every save by a rename does.
+	MadeCase{"hard_link", [](const std::string &dir) {
+		qvltest::write_file(dir + "/old.mp4", "an older video");
+		link((dir + "/old.mp4").c_str(), (dir + "/other.mp4").c_str());
+		return Args{"--video", "old.mp4"}; },
+		[] { return Lines{"old.mp4: " + aac + " 0644", "other.mp4: \"an older video\" 0644"}; }},
+	MadeCase{"longest_names", [](const std::string &) {
+		return Args{"--video", long_name(".mp4"), "--screenshot", long_name(".png")}; },
+		[] { return Lines{long_name(".mp4") + ": " + aac + " 0644", long_name(".png") + ": picture 0644"}; }}),
+	[](const ::testing::TestParamInfo<MadeCase> &i) { return std::string(i.param.name); });
+
+// The folder renamed while the video is made: the video goes where the
+// folder went, no temporary file stays, and the one line says where.
+TEST_F(Video, FolderMovedDuringTheRender)
+{
+	std::string dir = qvltest::temp_dir() + "/moving", moved = qvltest::temp_dir() + "/moved";
+	ASSERT_EQ(g_mkdir_with_parents(dir.c_str(), 0755), 0);
+	std::string log = qvltest::temp_dir() + "/moving.log";
+	// The demo, for 300 frames: under way for a while.
+	pid_t pid = qvltest::spawn({player, "--video", dir + "/demo.mp4", "--frames", "300"}, {{"HOME", home}}, log);
+	ASSERT_GT(pid, 0);
+	EXPECT_TRUE(qvltest::poll_until(30, [&] {
+		for (const std::string &name : qvltest::dir_entries(dir)) {
+			GStatBuf st;
+			if (g_stat((dir + "/" + name).c_str(), &st) == 0 && st.st_size > 100000)
+				return true;
+		}
+		return false;
+	}));
+	ASSERT_EQ(g_rename(dir.c_str(), moved.c_str()), 0);
+	int status = -1;
+	if (!qvltest::poll_until(60, [&] { return waitpid(pid, &status, WNOHANG) == pid; }))
+		ADD_FAILURE() << "still running: " << qvltest::end_child(pid, SIGKILL);
+	std::string err = qvltest::read_file(log);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+	EXPECT_EQ(err.rfind("qvl-player: " + dir + "/demo.mp4: 300 frames (5.0 s) in ", 0), 0u) << err;
+	EXPECT_NE(err.find("; its folder was moved meanwhile: the video is " + moved + "/demo.mp4\n"), std::string::npos)
+		<< err;
+	EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+	EXPECT_EQ(folder_view(moved), Lines{"demo.mp4: " + aac + " 0644"});
+}
+
+// ---------------------------------------------------------------------------
+// A file cut short after it was opened (here a FLAC whose header promises
+// 10 s, cut to a third of its bytes): the video ends where its sound ends,
+// the one line says where, and the run fails.
+
+class CutShort : public Video, public ::testing::WithParamInterface<ContainerCase> {};
+
+TEST_P(CutShort, EndsWithItsSound)
+{
+	const ContainerCase &c = GetParam();
+	long frames = 0;
+	std::string flac = qvltest::cut_flac(qvltest::temp_dir() + "/cut.flac", 10, 1 / 3.0, frames);
+	std::string out = qvltest::temp_dir() + "/cut" + c.extension;
+	ASSERT_FALSE(flac.empty());
+	ASSERT_GT(frames, sample_rate) << "a cut well into the track";
+	ASSERT_LT(frames, 9 * sample_rate);
+	std::string shot = qvltest::temp_dir() + "/cut" + c.extension + ".png";
+	qvltest::Run run = play({"--video", out, "--screenshot", shot, flac});
+	EXPECT_EQ(run.status, 1);
+	// The frames up to the one in which the sound ends.
+	long made = long(std::ceil(double(frames) * rate / sample_rate));
+	char held[64];
+	std::snprintf(held, sizeof held, " holds the %ld frames (%.1f s) before\n", made, double(made) / rate);
+	EXPECT_EQ(run.err, "qvl-player: " + flac + ": ended early at " + qvltest::clock_at(frames, sample_rate) + ": the file was cut short; " +
+	                   out + held);
+	Decoded d = decode(out, made - 1);
+	ASSERT_EQ(d.error, "");
+	EXPECT_EQ(long(d.frames.size()), made);
+	// The picture is of the last frame made, as for a whole track.
+	Picture last;
+	ASSERT_TRUE(read_png(shot, last));
+	EXPECT_GT(psnr(d.kept, last), 35.0);
+	ASSERT_GT(d.sound_rate, 0);
+	EXPECT_NEAR(double(d.sound_samples) / d.sound_rate, double(frames) / sample_rate,
+	            double(std::max(d.sound_frame, 1)) / d.sound_rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CutShort, ::testing::ValuesIn(containers), container_name);
 
 // ---------------------------------------------------------------------------
 // Stopped halfway, by a signal (the status says which), by the window

@@ -258,6 +258,15 @@ bool read(const char *name, std::string &text, std::string &where)
 	return true;
 }
 
+bool follow_links(const char *name, std::string &path)
+{
+	Target t;
+	if (!resolve(name, t))
+		return false;
+	path = t.path;
+	return true;
+}
+
 bool replace(const char *name, const Compose &compose)
 {
 	Target first;

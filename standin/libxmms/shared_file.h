@@ -49,6 +49,11 @@ using Compose = std::function<bool(const std::string &where, const std::string *
 // EAGAIN for a file that kept changing.
 bool replace(const char *name, const Compose &compose);
 
+// The last name along the symbolic links from `name` (`name` itself when it
+// is none), by the rule above, never opening what is there; false for a
+// loop of links or a link that cannot be read.
+bool follow_links(const char *name, std::string &path);
+
 } // namespace shared_file
 
 #endif

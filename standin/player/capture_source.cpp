@@ -1,6 +1,7 @@
 // Live input through PulseAudio's simple client library.
 #include "capture_source.h"
 
+#include "downmix.h"
 #include "frame_ring.h"
 
 #include <pulse/error.h>
@@ -136,7 +137,7 @@ std::string Capture::problem()
 
 void Capture::read_until_lost(std::shared_ptr<Shared> shared)
 {
-	std::vector<float> block(size_t(block_frames) * 2);
+	std::vector<float> block(size_t(block_frames) * 2), taken(block.size());
 	for (;;) {
 		{
 			std::lock_guard<std::mutex> lock(shared->mutex);
@@ -156,8 +157,11 @@ void Capture::read_until_lost(std::shared_ptr<Shared> shared)
 			}
 			break;
 		}
+		// What the server sends passes the one rule for every host's
+		// samples (a float stream may carry a NaN from any program).
+		to_stereo(block.data(), 2, block_frames, taken.data());
 		std::lock_guard<std::mutex> lock(shared->mutex);
-		shared->ring.write(block.data(), block_frames);
+		shared->ring.write(taken.data(), block_frames);
 	}
 	pa_simple_free(shared->stream);
 	shared->stream = nullptr;

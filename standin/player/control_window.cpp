@@ -33,6 +33,8 @@ void update(Controls *c)
 	const char *state = pb.state() == Playback::playing ? "Playing"
 	                    : pb.state() == Playback::paused ? "Paused" : "Stopped";
 	text = std::string(state) + "   " + text;
+	if (!c->player->notice().empty())
+		text += "\n" + c->player->notice();
 	if (pb.live()) {
 		// Live input has no length to show; the time is how long it has
 		// been shown since it was last stopped.

@@ -4,6 +4,7 @@
 #include "cli.h"
 #include "control_window.h"
 #include "offline_render.h"
+#include "output_file.h"
 #include "player.h"
 #include "stop_signals.h"
 #include "vis_host.h"
@@ -11,8 +12,10 @@
 
 #include <gtk/gtk.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdio_ext.h>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -52,6 +55,27 @@ std::string default_plugin()
 	return QVL_INSTALLED_PLUGIN;
 }
 
+// A write error on standard output (a full disk, a closed file) fails the
+// run, as in every tool that prints: checked once, at exit, so that what
+// GLib prints for --help and exits after is checked too.
+void check_standard_output()
+{
+	bool failed = ferror(stdout) != 0;
+	bool pending = __fpending(stdout) != 0;
+	errno = 0;
+	// Nothing written to a closed standard output is no error.
+	if (fclose(stdout) != 0 && !(errno == EBADF && !pending))
+		failed = true;
+	if (failed) {
+		std::fprintf(stderr, "qvl-player: write error%s%s\n", errno ? ": " : "", errno ? g_strerror(errno) : "");
+		_exit(1);
+	}
+}
+
+// Players show few videos faster than this; a phone's slow motion is made
+// at 240 frames a second.
+constexpr int most_video_rate = 240;
+
 void on_stop_signal(int signal, void *player)
 {
 	static_cast<qvl::Player *>(player)->quit(128 + signal);
@@ -62,11 +86,12 @@ void on_stop_signal(int signal, void *player)
 int main(int argc, char **argv)
 {
 	qvl::catch_stop_signals();
+	atexit(check_standard_output);
 	// Freed on every way out of main.
 	g_autofree gchar *plugin_path = nullptr;
 	g_autofree gchar *screenshot = nullptr;
 	g_autofree gchar *video = nullptr;
-	gboolean no_audio = FALSE, version = FALSE, capture_mode = FALSE;
+	gboolean no_audio = FALSE, version = FALSE, capture_mode = FALSE, force = FALSE;
 	gint rate = qvl::PlayerOptions{}.rate;
 	gint64 frames = 0;
 	GOptionEntry entries[] = {
@@ -76,10 +101,13 @@ int main(int argc, char **argv)
 		 "from the PulseAudio or PipeWire sound server", nullptr},
 		{"no-audio", 0, 0, G_OPTION_ARG_NONE, &no_audio, "Play silently, paced by the clock", nullptr},
 		{"rate", 0, 0, G_OPTION_ARG_INT, &rate, "Spectrum deliveries per second (1 to 1000; default 60)", "N"},
-		{"frames", 0, 0, G_OPTION_ARG_INT64, &frames, "Quit after N deliveries", "N"},
+		{"frames", 0, 0, G_OPTION_ARG_INT64, &frames,
+		 "Quit after N deliveries (0, the default: no limit; a video then holds the whole track)", "N"},
 		{"screenshot", 0, 0, G_OPTION_ARG_FILENAME, &screenshot, "At quit, save the plug-in's last frame as PNG", "FILE.png"},
 		{"video", 0, 0, G_OPTION_ARG_FILENAME, &video,
 		 "Render the track (or --frames) into a video, .mp4, .mkv or .webm, as fast as it draws", "OUT"},
+		{"force", 0, 0, G_OPTION_ARG_NONE, &force, "Replace OUT or the --screenshot file also when it is read-only",
+		 nullptr},
 		{"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and quit", nullptr},
 		{nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 	};
@@ -113,6 +141,9 @@ int main(int argc, char **argv)
 		return fail(std::string("one file at most, not also ") + files[1] + " (see --help)", 2);
 	if (rate < 1 || rate > 1000)
 		return fail("--rate must be 1 to 1000 deliveries per second", 2);
+	if (video && rate > most_video_rate)
+		return fail("--video takes at most " + std::to_string(most_video_rate) +
+		            " frames per second (--rate), more than players show", 2);
 	if (frames < 0)
 		return fail("--frames must not be negative", 2);
 	if (screenshot && !*screenshot)
@@ -129,9 +160,18 @@ int main(int argc, char **argv)
 		video_options.frames = long(frames);
 		video_options.sound = !no_audio;
 		video_options.screenshot = screenshot ? screenshot : "";
+		video_options.replace_read_only = force;
 		std::string why;
 		if (!qvl::video_options_ok(video_options, why))
 			return fail(why, 2);
+	}
+	// Said before the run rather than after it: the picture is saved only
+	// at the end.
+	if (screenshot) {
+		qvl::OutputFile probe;
+		std::string why;
+		if (!probe.open(screenshot, force, "cannot save the picture", why))
+			return fail(why);
 	}
 
 	std::string problem;
@@ -170,6 +210,9 @@ int main(int argc, char **argv)
 		options.frames = long(frames);
 		if (screenshot)
 			options.screenshot = screenshot;
+		options.replace_read_only = force;
+		if (!files.empty())
+			options.track = files[0];
 		{
 			qvl::Player player(vp, *playback, options);
 			GtkWidget *window = qvl::create_control_window(player);

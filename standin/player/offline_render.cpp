@@ -4,6 +4,7 @@
 #include "cli.h"
 #include "delivery.h"
 #include "guest.h"
+#include "output_file.h"
 #include "screenshot.h"
 #include "spectrum.h"
 #include "stop_signals.h"
@@ -117,6 +118,10 @@ bool video_options_ok(const VideoOptions &options, std::string &error)
 		error = options.path + ": is the file being played; the video needs a name of its own";
 		return false;
 	}
+	if (!options.screenshot.empty() && same_file(options.screenshot, options.path)) {
+		error = "--screenshot " + options.screenshot + " is the video's own file; the picture needs a name of its own";
+		return false;
+	}
 	return true;
 }
 
@@ -130,7 +135,7 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 	int status;
 	{
 		SignalsHeld held;
-		status = writer.open(options.path, error) ? 0 : fail(error);
+		status = writer.open(options.path, options.replace_read_only, error) ? 0 : fail(error);
 		remove_if_ended(writer.temp_path(), options.path);
 	}
 
@@ -172,6 +177,7 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 	// looks at it before each frame.
 	hand_stop_signals_to(nullptr, nullptr);
 
+	bool made_early = false; // a video of a file cut short, ending with it
 	Progress progress(total, options.rate);
 	set_swap_hook(read_back, &grab);
 	track.rewind();
@@ -186,21 +192,26 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		grab.drawn = false;
 		double drawing = now_seconds();
 		r.waiting += drawing - start;
-		// The last frame is the screenshot's.
-		arm_frame_grab(!options.screenshot.empty() && k == total - 1);
 		// The moment of delivery k is k / rate into the track.
 		track.before(k * sample_rate / rate, heard);
-		delivery.hand_over(heard);
 		// The sound played while this frame is shown, up to the next
-		// delivery's moment.
+		// delivery's moment; read before the frame is drawn, so that a
+		// file cut short in it is known to end here.
 		int64_t next = std::min(sound_end, (k + 1) * sample_rate / rate);
 		long frames = long(std::max<int64_t>(0, next - track.read_frames()));
 		sound.resize(2 * size_t(frames));
 		frames = frames > 0 ? track.read(sound.data(), frames) : 0;
+		// The last frame is the screenshot's.
+		arm_frame_grab(!options.screenshot.empty() && (k == total - 1 || track.ended_early()));
+		delivery.hand_over(heard);
 		r.drawing += now_seconds() - drawing;
 		writer.submit(grab.drawn, sound.data(), frames);
 		r.frames = k + 1;
 		progress.frame(r.frames);
+		// A file cut short after it was opened: the video ends with its
+		// sound, in this frame.
+		if (track.ended_early())
+			break;
 	}
 	const int signal = stop_signal();
 	release_stop_signals();
@@ -218,18 +229,32 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		              "; " + options.path + " not written");
 	} else if (status == 0 && !writer.finish(error)) {
 		status = fail(error);
+	} else if (status == 0 && track.ended_early()) {
+		// The video is made, of what there was, and so is the picture.
+		made_early = true;
+		char held[96];
+		std::snprintf(held, sizeof held, " holds the %ld frames (%.1f s) before", r.frames,
+		              double(r.frames) / options.rate);
+		status = fail(ended_early_line(options.input, track.read_frames(), source.rate()) + "; " +
+		              options.path + held);
 	}
 	remove_if_ended("", "");
 	writer.abandon();
 	r.seconds = progress.seconds();
 	r.writer = writer.stats();
-	if (status == 0 && !options.screenshot.empty() && !save_screenshot(options.screenshot, error))
+	if ((status == 0 || made_early) && !options.screenshot.empty() &&
+	    !save_screenshot(options.screenshot, options.replace_read_only, error))
 		status = fail(error);
 	if (status == 0) {
 		double video_seconds = double(r.frames) / options.rate;
-		std::fprintf(stderr, "qvl-player: %s: %ld frames (%.1f s) in %.1f s: %.0f frames/s, %.1fx real time\n",
+		// The folder held open went somewhere else meanwhile, and the
+		// video with it: where to find it is part of the one line.
+		std::string moved = writer.moved_to();
+		if (!moved.empty())
+			moved = "; its folder was moved meanwhile: the video is " + moved;
+		std::fprintf(stderr, "qvl-player: %s: %ld frames (%.1f s) in %.1f s: %.0f frames/s, %.1fx real time%s\n",
 		             options.path.c_str(), r.frames, video_seconds, r.seconds, double(r.frames) / r.seconds,
-		             video_seconds / r.seconds);
+		             video_seconds / r.seconds, moved.c_str());
 	}
 
 	if (started)

@@ -25,6 +25,7 @@ struct VideoOptions {
 	long frames = 0;        // at most this many; 0: the whole track
 	bool sound = true;      // the track's sound in the video
 	std::string screenshot; // PNG of the last frame, as the player's --screenshot
+	bool replace_read_only = false; // the video and screenshot over read-only files
 };
 
 /* Where the time went, for the benchmark: seconds of the whole run and
@@ -39,7 +40,8 @@ struct VideoReport {
 };
 
 /* Before anything opens: false with one line in `error` for a video name
- * without a known extension or naming the input file itself. */
+ * without a known extension, or naming the input file itself or the same
+ * file as the screenshot. */
 bool video_options_ok(const VideoOptions &options, std::string &error);
 
 /* Renders the source through the loaded plug-in; messages on standard

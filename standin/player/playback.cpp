@@ -176,7 +176,7 @@ int64_t Playback::position()
 		return std::clamp<int64_t>(device_position(), 0, track_.read_frames());
 	}
 	// Live input counts the time it was shown.
-	return capture_ ? clock_position() : std::min(clock_position(), source_->length());
+	return capture_ ? clock_position() : std::min(clock_position(), track_.end());
 }
 
 double Playback::position_seconds()
@@ -189,9 +189,15 @@ bool Playback::finished()
 	if (state_ != playing || capture_)
 		return false;
 	if (!audio_)
-		return clock_position() >= source_->length();
+		return clock_position() >= track_.end();
 	AudioLock lock(device_.get(), audio_);
 	return track_.at_end() && device_position() >= track_.read_frames();
+}
+
+int64_t Playback::ended_early()
+{
+	AudioLock lock(device_.get(), audio_);
+	return track_.ended_early() ? track_.read_frames() : -1;
 }
 
 bool Playback::heard(float *stereo)
@@ -206,7 +212,7 @@ bool Playback::heard(float *stereo)
 		// sound that was sent, however late the next pull comes.
 		track_.kept_before(std::min(device_position(), track_.read_frames()), stereo);
 	} else {
-		track_.before(std::min(clock_position(), source_->length()), stereo);
+		track_.before(std::min(clock_position(), track_.end()), stereo);
 	}
 	return true;
 }

@@ -64,6 +64,9 @@ public:
 	double length_seconds() const;
 	/* True once everything was heard while playing. */
 	bool finished();
+	/* The frames the track held when it ended before its length (its
+	 * file cut short while it played), else -1. */
+	int64_t ended_early();
 
 	/* The 512 interleaved stereo frames ending where the listener is now
 	 * (by the clock: the frames just before the position; through a

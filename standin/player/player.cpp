@@ -116,6 +116,8 @@ void Player::play()
 {
 	bool was_stopped = playback_.state() == Playback::stopped;
 	playback_.play();
+	if (playback_.state() == Playback::playing)
+		notice_.clear();
 	if (was_stopped && playback_.state() == Playback::playing && enabled_)
 		guest_.playback_start();
 	schedule();
@@ -163,7 +165,7 @@ void Player::quit(int status)
 	exit_status_ = status;
 	if (!options_.screenshot.empty()) {
 		std::string error;
-		if (!save_screenshot(options_.screenshot, error)) {
+		if (!save_screenshot(options_.screenshot, options_.replace_read_only, error)) {
 			std::fprintf(stderr, "qvl-player: %s\n", error.c_str());
 			if (exit_status_ == 0)
 				exit_status_ = 1;
@@ -197,10 +199,18 @@ void Player::tick()
 {
 	if (playback_.finished()) {
 		// The end of the track: the player stops there; unattended, it
-		// quits, since nothing more will come.
+		// quits, since nothing more will come. A file cut short while it
+		// played is said once, on standard error as every problem is and
+		// in the control window, which may be all the user looks at; an
+		// unattended run did not get what it was asked for.
+		int64_t early = playback_.ended_early();
+		if (early >= 0) {
+			notice_ = ended_early_line(options_.track, early, playback_.source().rate());
+			std::fprintf(stderr, "qvl-player: %s\n", notice_.c_str());
+		}
 		stop();
 		if (options_.frames > 0)
-			quit();
+			quit(early >= 0 ? 1 : 0);
 		return;
 	}
 	deliver();

@@ -21,6 +21,8 @@ struct PlayerOptions {
 	int rate = 60;           // deliveries per second
 	long frames = 0;         // quit after this many deliveries; 0: never
 	std::string screenshot;  // PNG of the plug-in's last frame, at quit
+	bool replace_read_only = false; // the screenshot over a read-only file
+	std::string track;       // the file played as it was named, for messages
 };
 
 class Player {
@@ -50,6 +52,10 @@ public:
 	 * screenshot cannot be saved gives 1. */
 	int exit_status() const { return exit_status_; }
 
+	/* What went wrong with the track last played (it ended early), for
+	 * the control window; empty once it plays again. */
+	const std::string &notice() const { return notice_; }
+
 	/* Called after every change the control window shows. */
 	std::function<void()> on_change;
 
@@ -77,6 +83,7 @@ private:
 	Pacer pacer_;
 	GSource *ticks_ = nullptr;
 	int shown_second_ = -1;
+	std::string notice_;
 
 	float heard_[Spectrum::frames * 2];
 };

@@ -1,11 +1,14 @@
 // Grabbing the plug-in's frame at its buffer swap, and saving it with libpng.
 #include "screenshot.h"
 
+#include "output_file.h"
+
 #include <GL/gl.h>
 #include <SDL.h>
 #include <glib.h>
 #include <png.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -43,7 +46,7 @@ void grab_armed_frame()
 		grab();
 }
 
-bool save_screenshot(const std::string &path, std::string &error)
+bool save_screenshot(const std::string &path, bool replace_read_only, std::string &error)
 {
 	if (frame.empty()) {
 		error = path + ": no frame to save: the plug-in drew none";
@@ -55,8 +58,8 @@ bool save_screenshot(const std::string &path, std::string &error)
 	image.width = width;
 	image.height = height;
 	image.format = PNG_FORMAT_RGB;
-	// Encoded in memory, then written beside the target and renamed over
-	// it, so a save that fails (a full disk) leaves the old picture whole.
+	// Encoded in memory, then written as an OutputFile, so a save that
+	// fails (a full disk) leaves the old picture whole.
 	// A negative stride tells libpng that the rows run bottom up.
 	png_alloc_size_t size = 0;
 	std::vector<unsigned char> png;
@@ -70,13 +73,15 @@ bool save_screenshot(const std::string &path, std::string &error)
 		png_image_free(&image);
 		return false;
 	}
-	GError *failure = nullptr;
-	if (!g_file_set_contents_full(path.c_str(), reinterpret_cast<const gchar *>(png.data()), gssize(size),
-	                              G_FILE_SET_CONTENTS_CONSISTENT, 0666, &failure)) {
-		error = path + ": cannot save the picture: " + failure->message;
-		g_error_free(failure);
+	OutputFile out;
+	if (!out.open(path, replace_read_only, "cannot save the picture", error))
+		return false;
+	if (!write_all(out.fd(), png.data(), size)) {
+		error = path + ": cannot save the picture: " + g_strerror(errno);
 		return false;
 	}
+	if (!out.commit(error))
+		return false;
 	return true;
 }
 

@@ -13,9 +13,10 @@ void arm_frame_grab(bool on);
 /* At the swap: keeps the frame while a grab is armed. */
 void grab_armed_frame();
 
-/* The last frame grabbed, as an RGB PNG; false with one line in `error`
- * when none was grabbed or the file cannot be written. */
-bool save_screenshot(const std::string &path, std::string &error);
+/* The last frame grabbed, as an RGB PNG, made as an OutputFile (a
+ * read-only file there replaced only with `replace_read_only`); false with
+ * one line in `error` when none was grabbed or the file cannot be written. */
+bool save_screenshot(const std::string &path, bool replace_read_only, std::string &error);
 
 } // namespace qvl
 

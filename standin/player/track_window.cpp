@@ -2,12 +2,22 @@
 #include "track_window.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace qvl {
 
 int64_t frame_at(int64_t microseconds, int rate)
 {
 	return microseconds * rate / 1000000;
+}
+
+std::string ended_early_line(const std::string &name, int64_t frames, int rate)
+{
+	// In tenths of a second, m:ss.t, rounded once.
+	int64_t tenths = (frames * 10 + rate / 2) / rate;
+	char at[48];
+	std::snprintf(at, sizeof at, "%d:%02d.%d", int(tenths / 600), int(tenths % 600 / 10), int(tenths % 10));
+	return name + ": ended early at " + at + ": the file was cut short";
 }
 
 TrackWindow::TrackWindow(Source &source) : source_(source), scratch_(size_t(chunk_frames) * 2) {}

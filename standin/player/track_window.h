@@ -19,6 +19,7 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 namespace qvl {
@@ -26,6 +27,10 @@ namespace qvl {
 /* The track's frame at `microseconds` after its start: the count of whole
  * frames that have played by then, as playing by the clock counts it. */
 int64_t frame_at(int64_t microseconds, int rate);
+
+/* The one line that says a track ended early, after `frames` frames at
+ * `rate`: "NAME: ended early at 0:04.5: the file was cut short". */
+std::string ended_early_line(const std::string &name, int64_t frames, int rate);
 
 class TrackWindow {
 public:
@@ -49,6 +54,11 @@ public:
 	int64_t read_frames() const { return ring_.written(); }
 	/* True once the track's end was read. */
 	bool at_end() const { return at_end_; }
+	/* True once the track ended before its length: its file was cut
+	 * short after it was opened. */
+	bool ended_early() const { return at_end_ && ring_.written() < source_.length(); }
+	/* Where the track ends: its length, or where it ended early. */
+	int64_t end() const { return ended_early() ? ring_.written() : source_.length(); }
 
 	/* The 512 interleaved frames (1024 floats) just before `position`,
 	 * frames position - 512 .. position - 1, reading on as far as that

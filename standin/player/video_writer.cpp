@@ -2,6 +2,7 @@
 // on one thread, encoded and written on another, while the caller draws.
 #include "video_writer.h"
 
+#include "output_file.h"
 #include "stopwatch.h"
 
 extern "C" {
@@ -147,7 +148,8 @@ void charge(std::atomic<double> &total, double since)
 
 struct VideoWriter::State {
 	const Container *container = nullptr;
-	std::string path, temp; // temp: empty once renamed or removed
+	std::string path;
+	OutputFile file;
 
 	AVFormatContext *format = nullptr;
 	AVCodecContext *video = nullptr, *audio = nullptr;
@@ -219,38 +221,13 @@ VideoWriter::~VideoWriter()
 	abandon();
 }
 
-bool VideoWriter::open(const std::string &path, std::string &error)
+bool VideoWriter::open(const std::string &path, bool replace_read_only, std::string &error)
 {
 	if (!supported(path, error))
 		return false;
 	s_->container = container_for(path);
 	s_->path = path;
-	GStatBuf st;
-	if (g_stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-		error = path + ": cannot write the video: " + g_strerror(EISDIR);
-		return false;
-	}
-	// Hidden, and made with the mode a new file gets, so that the rename
-	// leaves what any new file would be.
-	gchar *dir = g_path_get_dirname(path.c_str());
-	gchar *base = g_path_get_basename(path.c_str());
-	gchar *name = g_strdup_printf(".%s.XXXXXX", base);
-	gchar *temp = g_build_filename(dir, name, nullptr);
-	int fd = g_mkstemp_full(temp, O_RDWR | O_CLOEXEC, 0666);
-	int saved = errno;
-	if (fd >= 0) {
-		s_->temp = temp;
-		::close(fd);
-	}
-	g_free(temp);
-	g_free(name);
-	g_free(base);
-	g_free(dir);
-	if (fd < 0) {
-		error = path + ": cannot write the video: " + g_strerror(saved);
-		return false;
-	}
-	return true;
+	return s_->file.open(path, replace_read_only, "cannot write the video", error);
 }
 
 bool VideoWriter::State::open_video(int rate, std::string &why)
@@ -273,10 +250,13 @@ bool VideoWriter::State::open_video(int rate, std::string &why)
 	// A key frame every two seconds: where players can start and seek.
 	video->gop_size = 2 * rate;
 	// The picture is converted with BT.709's matrix into video range;
-	// said in the stream, so that players turn it back the same way.
+	// said in the stream, so that players turn it back the same way. The
+	// transfer is tagged BT.709 too, the tag every player and site reads
+	// for HD video: the window's sRGB shares its primaries, and sRGB's own
+	// tag is honoured by few and misread by some.
 	video->colorspace = AVCOL_SPC_BT709;
 	video->color_primaries = AVCOL_PRI_BT709;
-	video->color_trc = AVCOL_TRC_IEC61966_2_1;
+	video->color_trc = AVCOL_TRC_BT709;
 	video->color_range = AVCOL_RANGE_MPEG;
 	if (format->oformat->flags & AVFMT_GLOBALHEADER)
 		video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -344,6 +324,13 @@ bool VideoWriter::State::open_audio(int rate, std::string &why)
 		return false;
 	}
 	audio_stream->time_base = audio->time_base;
+	// Matroska and WebM say the encoder's priming (Opus's 6.5 ms) in a
+	// field of their own and take it off every sound packet's time: the
+	// sound's times begin after it, so that the priming lies before 0 and
+	// the sound heard starts at 0 with the picture. (MP4 says AAC's in an
+	// edit list, from times that begin at 0.)
+	if (std::strcmp(container->muxer, "mp4") != 0)
+		sound_pts = audio->initial_padding;
 
 	AVChannelLayout stereo;
 	av_channel_layout_default(&stereo, 2);
@@ -366,7 +353,7 @@ bool VideoWriter::start(int width, int height, int rate, int sample_rate, std::s
 	s.in_rate = sample_rate;
 	std::string why;
 	// "file:" keeps a colon in the name from reading as a protocol.
-	const std::string url = "file:" + s.temp;
+	const std::string url = "file:" + s.file.temp_path();
 	int ret = avformat_alloc_output_context2(&s.format, nullptr, s.container->muxer, url.c_str());
 	if (ret < 0) {
 		why = "cannot set up the container: " + av_error(ret);
@@ -665,18 +652,10 @@ bool VideoWriter::finish(std::string &error)
 	State &s = *s_;
 	s.stop();
 	s.close();
-	if (!s.broken) {
-		// On the disk before it takes the name: a crash just after
-		// must not leave an empty file where the old one was.
-		int fd = ::open(s.temp.c_str(), O_RDONLY | O_CLOEXEC);
-		if (fd < 0 || fsync(fd) != 0 || g_rename(s.temp.c_str(), s.path.c_str()) != 0)
-			s.fail(s.path + ": cannot write the video: " + g_strerror(errno));
-		else
-			s.temp.clear();
-		if (fd >= 0)
-			::close(fd);
-	}
-	s.finished = s.temp.empty();
+	std::string why;
+	if (!s.broken && !s.file.commit(why))
+		s.fail(why);
+	s.finished = !s.broken;
 	if (!s.finished) {
 		std::lock_guard<std::mutex> lock(s.error_mutex);
 		error = s.error.empty() ? s.path + ": the video was not finished" : s.error;
@@ -691,14 +670,17 @@ void VideoWriter::abandon()
 	s.broken = true;
 	s.stop();
 	s.close();
-	if (!s.temp.empty())
-		g_unlink(s.temp.c_str());
-	s.temp.clear();
+	s.file.discard();
 }
 
 const std::string &VideoWriter::temp_path() const
 {
-	return s_->temp;
+	return s_->file.temp_path();
+}
+
+std::string VideoWriter::moved_to() const
+{
+	return s_->file.moved_to();
 }
 
 VideoStats VideoWriter::stats() const

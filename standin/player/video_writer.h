@@ -2,9 +2,10 @@
  * container and codecs follow the name's extension: .mp4 is H.264 and AAC,
  * .mkv H.264 and FLAC, .webm VP9 and Opus.
  *
- * The file is written under a temporary name beside the one asked for and
- * takes that name only once it is complete: whatever stops it early leaves
- * nothing under the name (and an older file there untouched).
+ * The file is made as an OutputFile (output_file.h): under a short
+ * temporary name in the folder of the file the name leads to, taking that
+ * name only once complete, so that whatever stops it early leaves nothing
+ * under the name (and an older file there untouched).
  *
  * One thread (the drawing one) calls every member. Frames are converted on
  * a thread of the writer's own and encoded and written on another, beside
@@ -46,9 +47,10 @@ public:
 	VideoWriter(const VideoWriter &) = delete;
 	VideoWriter &operator=(const VideoWriter &) = delete;
 
-	/* Creates the temporary file beside `path`; false with one line in
-	 * `error` (the path and why) when it cannot be written there. */
-	bool open(const std::string &path, std::string &error);
+	/* Creates the temporary file for `path`; false with one line in
+	 * `error` (the path and why) when it may not or cannot be written
+	 * there (a read-only file only with `replace_read_only`). */
+	bool open(const std::string &path, bool replace_read_only, std::string &error);
 	/* Sets up the encoders for frames of width x height at `rate` a
 	 * second, and for stereo sound at `sample_rate` (0: no sound). */
 	bool start(int width, int height, int rate, int sample_rate, std::string &error);
@@ -71,8 +73,12 @@ public:
 	/* Stops, and removes the temporary file. */
 	void abandon();
 
-	/* The temporary file's name while there is one, else empty. */
+	/* The temporary file's name while there is one, else empty: what to
+	 * unlink(2), also from a signal handler, to leave nothing behind. */
 	const std::string &temp_path() const;
+	/* Where the finished file is when its folder was moved meanwhile,
+	 * else empty. */
+	std::string moved_to() const;
 
 	VideoStats stats() const;
 

@@ -8,6 +8,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -16,9 +18,17 @@ int polls = 0;
 qvltest::Picture frame;
 std::vector<unsigned char> bottom_up;
 
+// SDL's own definition, the next one after the program's. Missing, every
+// spied call would jump to null: better one line that says why.
 template <typename F> F real(const char *name)
 {
-	return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+	void *next = dlsym(RTLD_NEXT, name);
+	if (!next) {
+		std::fprintf(stderr, "sdl_spy: no %s after the program's own: SDL is not a needed library of the program\n",
+		             name);
+		std::abort();
+	}
+	return reinterpret_cast<F>(next);
 }
 } // namespace
 

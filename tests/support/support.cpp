@@ -692,6 +692,81 @@ Xvfb::~Xvfb()
 	}
 }
 
+Weston::Weston(const std::string &x_display, int width, int height)
+{
+	gchar *program = g_find_program_in_path("weston");
+	if (!program) {
+		why_ = "weston is not installed";
+		return;
+	}
+	gchar *dir = g_dir_make_tmp("qvl-weston-XXXXXX", nullptr);
+	if (!dir) {
+		g_free(program);
+		why_ = "no folder for the compositor";
+		return;
+	}
+	dir_ = dir;
+	g_free(dir);
+	socket_ = "wayland-qvl";
+	// A plain grey desktop on every weston release (their default
+	// backgrounds differ: a picture, or dark blue), so that what a window
+	// shows stands out on the output.
+	write_file(dir_ + "/weston.ini", "[shell]\nbackground-image=\nbackground-color=0xff808080\n");
+	// Its own runtime folder: the socket, XWayland's and the log, apart
+	// from any other compositor on the machine. No idle time: a screen
+	// that blanks shows nothing.
+	pid_ = spawn({program, "--backend=x11-backend.so", "--xwayland", "--socket=" + socket_,
+	              "--width=" + std::to_string(width), "--height=" + std::to_string(height), "--idle-time=0",
+	              "--config=" + dir_ + "/weston.ini", "--log=" + dir_ + "/weston.log"},
+	             {{"DISPLAY", x_display}, {"XDG_RUNTIME_DIR", dir_}, {"WAYLAND_DISPLAY", std::nullopt},
+	              {"WAYLAND_SOCKET", std::nullopt}},
+	             dir_ + "/weston.out");
+	g_free(program);
+	if (pid_ <= 0) {
+		why_ = "weston did not start";
+		return;
+	}
+	const std::string line = "xserver listening on display ";
+	poll_until(20, [&] {
+		std::string text = log();
+		size_t at = text.find(line);
+		if (at == std::string::npos)
+			return waitpid(pid_, nullptr, WNOHANG) == pid_ && (pid_ = 0, true);
+		size_t end = text.find_first_not_of(":0123456789", at + line.size());
+		if (end == std::string::npos)
+			return false;
+		xwayland_ = text.substr(at + line.size(), end - at - line.size());
+		return true;
+	});
+	// XWayland starts at the first client and ends with the last one
+	// (weston starts it with -terminate): a connection of the fixture's
+	// own, the first, starts it and keeps it for the fixture's life, so
+	// that no client meets one that is just ending.
+	if (ok() && !poll_until(20, [&] { return (keep_ = XOpenDisplay(xwayland_.c_str())) != nullptr; }))
+		xwayland_.clear();
+	if (!ok())
+		why_ = "weston or its XWayland did not start:\n" + log() + read_file(dir_ + "/weston.out");
+}
+
+Weston::~Weston()
+{
+	if (keep_)
+		XCloseDisplay(keep_);
+	end_child(pid_, SIGTERM);
+	if (!dir_.empty())
+		std::system(("rm -rf '" + dir_ + "'").c_str());
+}
+
+Env Weston::client_env() const
+{
+	return {{"XDG_RUNTIME_DIR", dir_}, {"WAYLAND_DISPLAY", socket_}, {"DISPLAY", xwayland_}};
+}
+
+std::string Weston::log() const
+{
+	return read_file(dir_ + "/weston.log");
+}
+
 bool is_terrain(const unsigned char *rgb, int channel)
 {
 	return rgb[channel] > rgb[2] + terrain_margin;

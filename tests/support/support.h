@@ -155,6 +155,32 @@ private:
 	int pid_ = -1;
 };
 
+// A Wayland compositor of the test's own: weston with its x11 backend, its
+// output a window on the X server `x_display` (which shows it 1:1 at the
+// top left of that screen, with no window manager there), and XWayland
+// started with it. Its seat takes its keyboard from that X server, so keys
+// sent there reach the window weston gives the focus to. ok() is false,
+// with why() saying why, when weston is not installed or did not start.
+class Weston {
+public:
+	explicit Weston(const std::string &x_display, int width = 1024, int height = 768);
+	~Weston();
+	Weston(const Weston &) = delete;
+	Weston &operator=(const Weston &) = delete;
+	bool ok() const { return pid_ > 0 && !xwayland_.empty(); }
+	const std::string &why() const { return why_; }
+	// XWayland's display (":N"), from weston's log.
+	const std::string &xwayland() const { return xwayland_; }
+	// What a client needs to find the compositor, and XWayland as DISPLAY.
+	Env client_env() const;
+	std::string log() const;
+
+private:
+	pid_t pid_ = 0;
+	Display *keep_ = nullptr;
+	std::string dir_, socket_, xwayland_, why_;
+};
+
 // The title as a window manager shows it (_NET_WM_NAME, else WM_NAME).
 std::string window_title(Display *d, Window w);
 // The first window below `w`, depth first, with that title; 0 when none

@@ -45,7 +45,12 @@ extern "C" const char *__lsan_default_suppressions()
 	       "leak:libcairo.so\n"
 	       "leak:libharfbuzz.so\n"
 	       "leak:libgio-2.0.so\n"
-	       "leak:libdbus\n";
+	       "leak:libdbus\n"
+	       // SDL 2 on Wayland: libdecor and its plug-ins keep a frame's
+	       // parts, and the Wayland client library its proxies, past SDL's
+	       // shutdown.
+	       "leak:libdecor\n"
+	       "leak:libwayland-client.so\n";
 }
 
 // SDL unloads the OpenGL driver at shutdown, and sdl12-compat unloads SDL 2
