@@ -5,9 +5,12 @@
 // threads included), and paused, when nothing should run at all. And how
 // closely a frame follows the sound: from a click heard to the end of the
 // first frame that shows it, against what the grid's wait and the frame's
-// own time alone would make it.
+// own time alone would make it. And quitting with sound in a track's first
+// second: the time to close the server's own stream against SDL's device,
+// on a private PulseAudio server.
 //
-// Needs an X display. Runs about 45 seconds.
+// Needs an X display. Runs about 50 seconds.
+#include "audio_device.h"
 #include "control_window.h"
 #include "player.h"
 #include "ratio_reporter.h"
@@ -18,10 +21,12 @@
 #include <gtk/gtk.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,6 +260,62 @@ void BM_FrameLag(benchmark::State &state)
 	}
 }
 
+// A private PulseAudio server with one null sink, for as long as the
+// benchmark runs; its clients find it through the environment.
+GPid sound_server = 0;
+
+bool start_sound_server(const std::string &dir)
+{
+	std::string socket = dir + "/pulse-socket";
+	for (const char *sub : {"/run", "/state"})
+		g_mkdir_with_parents((dir + sub).c_str(), 0700);
+	g_file_set_contents((dir + "/client.conf").c_str(), "autospawn = no\n", -1, nullptr);
+	g_file_set_contents((dir + "/daemon.conf").c_str(), "", -1, nullptr);
+	setenv("PULSE_RUNTIME_PATH", (dir + "/run").c_str(), 1);
+	setenv("PULSE_STATE_PATH", (dir + "/state").c_str(), 1);
+	setenv("PULSE_CONFIG", (dir + "/daemon.conf").c_str(), 1);
+	setenv("PULSE_CLIENTCONFIG", (dir + "/client.conf").c_str(), 1);
+	setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+	std::string native = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
+	const char *argv[] = {QVL_PULSEAUDIO, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+	                      "--disable-shm=yes", "--realtime=no", "--high-priority=no", "--log-target=stderr",
+	                      "-L", native.c_str(), "-L", "module-null-sink sink_name=bench", nullptr};
+	if (!g_spawn_async(nullptr, const_cast<gchar **>(argv), nullptr,
+	                   GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+	                   &sound_server, nullptr))
+		return false;
+	for (int i = 0; i < 100 && !g_file_test(socket.c_str(), G_FILE_TEST_EXISTS); i++)
+		g_usleep(50000);
+	return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
+}
+
+// Half a second into the demo with sound, the track stopped and the device
+// closed, as a quit does: 0 through the server's own stream, 1 through
+// SDL's device.
+void BM_QuitWithSound(benchmark::State &state)
+{
+	if (!sound_server) {
+		state.SkipWithError("no PulseAudio server");
+		return;
+	}
+	double closing_ms = 0;
+	for (auto _ : state) {
+		qvl::Playback playback(qvl::make_demo_source());
+		std::string error;
+		if (!playback.open_audio(state.range(0) == 0 ? qvl::make_pulse_audio() : qvl::make_sdl_audio(), error)) {
+			state.SkipWithError(error.c_str());
+			return;
+		}
+		playback.play();
+		g_usleep(500000);
+		gint64 start = g_get_monotonic_time();
+		playback.stop();
+		playback.close_audio();
+		closing_ms += double(g_get_monotonic_time() - start) / 1000;
+	}
+	state.counters["close_ms"] = benchmark::Counter(closing_ms, benchmark::Counter::kAvgIterations);
+}
+
 // Each figure against its baseline of the same run.
 void print_ratios(const qvlbench::RatioReporter &r)
 {
@@ -277,6 +338,11 @@ void print_ratios(const qvlbench::RatioReporter &r)
 	double expected_ms = 500.0 / rate + r.counter(lag, "frame_ms");
 	if (expected_ms > 0)
 		std::printf("click to its frame / (half a period + a frame) = %.3f\n", r.counter(lag, "lag_ms") / expected_ms);
+	double server_ms = r.counter("BM_QuitWithSound/0/iterations:5", "close_ms");
+	double sdl_ms = r.counter("BM_QuitWithSound/1/iterations:5", "close_ms");
+	if (sdl_ms > 0)
+		std::printf("quit in a track's first second, closing: server's stream / SDL's device = %.3f\n",
+		            server_ms / sdl_ms);
 }
 
 } // namespace
@@ -306,6 +372,7 @@ BENCHMARK(BM_Spectrum);
 BENCHMARK(BM_BareDeliveryLoop)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Player)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_FrameLag)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_QuitWithSound)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -323,8 +390,14 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "player_bench: %s\n", error.c_str());
 		return 1;
 	}
+	if (!start_sound_server(home))
+		std::fprintf(stderr, "player_bench: no PulseAudio server; no figure for quitting with sound\n");
 	qvlbench::RatioReporter reporter(print_ratios);
 	benchmark::RunSpecifiedBenchmarks(&reporter);
+	if (sound_server) {
+		kill(sound_server, SIGTERM);
+		waitpid(sound_server, nullptr, 0);
+	}
 	g_free(home);
 	return 0;
 }

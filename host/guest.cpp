@@ -166,6 +166,18 @@ int SDLCALL close_filter(const SDL_Event *event)
 	return watch.previous ? watch.previous(event) : 1;
 }
 
+// The one plug-in whose disable requests are taken.
+struct Disabling {
+	void (*on_disable)(void *) = nullptr;
+	void *data = nullptr;
+} disabling;
+
+void disable_request(VisPlugin *)
+{
+	if (disabling.on_disable)
+		disabling.on_disable(disabling.data);
+}
+
 } // namespace
 
 Guest::Guest(VisPlugin *vp) : vp_(vp), mine_(std::make_unique<Binding>()) {}
@@ -173,12 +185,23 @@ Guest::Guest(VisPlugin *vp) : vp_(vp), mine_(std::make_unique<Binding>()) {}
 Guest::~Guest()
 {
 	unwatch_close();
+	// The record is left pointing at the router, which from now on does
+	// nothing: the library may be unloaded already.
+	if (taking_disable_)
+		disabling = Disabling();
 }
 
 void Guest::set_on_close(void (*on_close)(void *), void *data)
 {
 	on_close_ = on_close;
 	on_close_data_ = data;
+}
+
+void Guest::set_on_disable(void (*on_disable)(void *), void *data)
+{
+	taking_disable_ = true;
+	disabling = {on_disable, data};
+	vp_->disable_plugin = disable_request;
 }
 
 template <class Call> void Guest::call(Call &&c)

@@ -15,6 +15,10 @@
  *   for one), so a host hands it to its main loop. The plug-in still gets
  *   the request, as before. SDL 1.2 has one window per process, and one
  *   plug-in at a time is watched.
+ * - Its requests to be switched off (the record's disable_plugin), which
+ *   come from inside one of its own callbacks: `on_disable` is called
+ *   there, so a host acts on it once that callback has returned. One
+ *   plug-in at a time has its requests taken.
  * - X errors. An X error the plug-in causes in a call is caught and said
  *   once on standard error, in one line, and the plug-in is switched off
  *   through its record's disable_plugin, as it would ask itself; until its
@@ -43,6 +47,9 @@ public:
 
 	/* Set before init; `data` is handed back. */
 	void set_on_close(void (*on_close)(void *data), void *data);
+	/* From now on, while this guest lives, the record's disable_plugin
+	 * calls `on_disable` with `data` (and after it, nothing). */
+	void set_on_disable(void (*on_disable)(void *data), void *data);
 
 	void init();
 	void cleanup();
@@ -64,6 +71,7 @@ private:
 	void (*on_close_)(void *) = nullptr;
 	void *on_close_data_ = nullptr;
 	bool watching_ = false;
+	bool taking_disable_ = false;
 	bool x_failed_ = false; // switched off by an X error, till its cleanup
 	bool quiet_ = false;
 };

@@ -598,6 +598,35 @@ INSTANTIATE_TEST_SUITE_P(Channels, Spreads, ::testing::Values(
 	Spread{"stereo with NaNs and infinities", 2, {{0, 12}, {1, 40}}, 12, 40, true},
 	Spread{"5.1 with NaNs and infinities", 6, {{0, 12}, {1, 40}}, 12, 40, true}));
 
+// A record that asks for samples gets them from Audacious as from the
+// player: the block brought to stereo, as 16-bit samples clamped to full
+// scale, the first side's 512 and then the second's.
+TEST_F(Module, SamplesAsTheRecordAsks)
+{
+	std::string out = qvltest::temp_dir() + "/samples";
+	std::remove(out.c_str());
+	setenv("QUORVALE_LIBQVL", QVL_SPY_PLUGIN, 1);
+	setenv("QVL_SPY_PCM", "2", 1);
+	setenv("QVL_SPY_PCM_OUT", out.c_str(), 1);
+	ASSERT_TRUE(plugin->init());
+	std::vector<float> pcm(512 * 2);
+	for (int i = 0; i < 512; i++) {
+		pcm[2 * size_t(i)] = 0.25f;
+		pcm[2 * size_t(i) + 1] = 1.5f; // past full scale
+	}
+	plugin->render_multi_pcm(pcm.data(), 2);
+	plugin->cleanup();
+	unsetenv("QVL_SPY_PCM");
+	unsetenv("QVL_SPY_PCM_OUT");
+	std::string samples = qvltest::read_file(out);
+	ASSERT_EQ(samples.size(), 2 * 512 * sizeof(int16_t)) << "one delivery of two sides";
+	const int16_t *s = reinterpret_cast<const int16_t *>(samples.data());
+	EXPECT_EQ(s[0], 8192) << "left";
+	EXPECT_EQ(s[511], 8192) << "left";
+	EXPECT_EQ(s[512], 32767) << "right, clamped";
+	EXPECT_EQ(s[1023], 32767) << "right, clamped";
+}
+
 // Audacious's side of a plug-in switching itself off: the calls a plug-in
 // makes to have Audacious disable it, as this program's own (the module
 // binds to them before libaudcore's).

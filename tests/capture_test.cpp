@@ -338,6 +338,31 @@ TEST_F(CaptureTest, ServerGoneEndsAnUnattendedRun)
 	EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << "the last frame, as PNG";
 }
 
+// Played out through the same server, the player quits at once even while
+// the server takes nothing from it (its sink suspended; a stream's first
+// second, when the server has filled its sink ahead, is the same for a
+// while): quitting never waits for the server to ask for sound.
+TEST_F(CaptureTest, PlaybackQuitsWhileTheServerTakesNothing)
+{
+	start_server();
+	ASSERT_TRUE(tool({QVL_PACTL, "suspend-sink", "desk", "1"}));
+	player_ = spawn({QVL_PLAYER, "--plugin", QVL_SPY_PLUGIN}, env_, player_log());
+	std::string streams;
+	ASSERT_TRUE(poll_until(30, [&] {
+		return (tool({QVL_PACTL, "list", "short", "sink-inputs"}, &streams) && !streams.empty() &&
+		        !deliveries(spy_out()).empty()) || !player_running();
+	})) << qvltest::read_file(player_log());
+	ASSERT_TRUE(player_running()) << qvltest::read_file(player_log());
+
+	kill(player_, SIGINT);
+	int status = -1;
+	bool ended = poll_until(10, [&] { return waitpid(player_, &status, WNOHANG) == player_; });
+	ASSERT_TRUE(ended) << "still waiting for the server 10 s after SIGINT";
+	player_ = 0;
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << "status " << status;
+	EXPECT_EQ(qvltest::read_file(player_log()), "");
+}
+
 // No capture at all: one line on standard error and a non-zero exit, before
 // any window, so none is needed (no display is set) and the plug-in is
 // never started.

@@ -3,7 +3,7 @@
 // heard at that moment, from a track whose every frame is marked with its
 // number.
 #include "audio_device.h"
-#include "frame_ring.h"
+#include "delivery.h"
 #include "pacer.h"
 #include "playback.h"
 #include "player.h"

@@ -374,10 +374,10 @@ TEST_F(Player, FailedScreenshotKeepsTheOldOne)
 	std::string shot = dir + "/frame.png";
 	qvltest::write_file(shot, "the old picture");
 	// A size limit of 8 blocks (4 KiB in sh's blocks of 512 bytes), far
-	// below a frame's PNG; a write past it fails with EFBIG, since SIGXFSZ
-	// is ignored.
+	// below a frame's PNG; a write past it fails with EFBIG, since the
+	// player ignores SIGXFSZ.
 	qvltest::Run run = qvltest::run_program(
-		{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$@\"", "sh", player, "--no-audio", "--frames", "10",
+		{"/bin/sh", "-c", "ulimit -f 8; exec \"$@\"", "sh", player, "--no-audio", "--frames", "10",
 		 "--screenshot", shot},
 		{{"HOME", home}});
 	EXPECT_EQ(run.status, 1) << run.err;
@@ -419,6 +419,35 @@ TEST_P(Signals, EndTheRunCleanly)
 
 INSTANTIATE_TEST_SUITE_P(Stop, Signals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
 	[](const ::testing::TestParamInfo<int> &i) { return std::string(sigabbrev_np(i.param)); });
+
+// Which signals the running player catches and ignores, as the kernel
+// shows them: every signal that would end it is caught, so that it can
+// remove what it leaves unfinished, but one its parent ignored stays
+// ignored (catching it would make it end the run); SIGXFSZ and SIGPIPE
+// are ignored, so that the write fails and says why.
+TEST_F(Player, CaughtAndIgnoredSignals)
+{
+	pid_t pid = qvltest::spawn({"/bin/sh", "-c", "trap '' USR1; exec \"$@\"", "sh", player, "--no-audio"},
+	                           {{"HOME", home}});
+	ASSERT_GT(pid, 0);
+	auto mask = [&](const char *field) {
+		std::string status = qvltest::read_file("/proc/" + std::to_string(pid) + "/status");
+		size_t at = status.find(std::string(field) + ":");
+		return at == std::string::npos ? 0ull : std::stoull(status.substr(at + std::strlen(field) + 1), nullptr, 16);
+	};
+	auto has = [](unsigned long long set, int signal) { return (set >> (signal - 1)) & 1; };
+	// Caught from main's first line.
+	EXPECT_TRUE(qvltest::poll_until(30, [&] { return has(mask("SigCgt"), SIGUSR2); }));
+	unsigned long long caught = mask("SigCgt"), ignored = mask("SigIgn");
+	for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR2, SIGALRM, SIGPWR, SIGRTMIN, SIGRTMAX})
+		EXPECT_TRUE(has(caught, signal)) << "signal " << signal << " not caught";
+	for (int signal : {SIGUSR1, SIGXFSZ, SIGPIPE})
+		EXPECT_TRUE(has(ignored, signal)) << "signal " << signal << " not ignored";
+	kill(pid, SIGTERM);
+	int status = ended(pid);
+	ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+	EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+}
 
 // The X server going away mid-run ends the player at once, in one line and
 // with a status that says the run failed: every thread on the server learns

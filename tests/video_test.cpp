@@ -378,6 +378,13 @@ TEST_P(BadVideo, OneLineAndNothingLeft)
 		env.push_back({"DISPLAY", no_gl->display()});
 	}
 	qvltest::expect_bad_run(c, dir, track, [&](Args args) {
+		if (args[0] == "sh") {
+			// The player as the script's $0.
+			args[0] = "/bin/sh";
+			args.push_back(player);
+			env.push_back({"HOME", home});
+			return qvltest::run_program(args, env);
+		}
 		if (args[0] != "unshare")
 			return play(args, env);
 		args[0] = QVL_UNSHARE;
@@ -443,6 +450,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadVideo, ::testing::Values(
 		            "printf 'an older video' > old.mp4 && \"$0\" --video old.mp4 '" + wav + "'; "
 		            "s=$?; ls -A; cat old.mp4; exit $s"}; }, 1,
 		"old.mp4: cannot write the video: No space left on device", "old.mp4\nan older video", {}, false, no_mounts},
+	// A file size limit of 500 blocks (256000 bytes in sh's blocks of 512),
+	// reached early in the demo's video: the write fails with EFBIG, where
+	// SIGXFSZ would end the run without a word.
+	BadCase{"file_size_limit", [](const std::string &folder, const std::string &) {
+		return Args{"sh", "-c", "ulimit -f 500; exec \"$0\" --video '" + folder + "/out.mp4'"}; }, 1,
+		"out.mp4: cannot write the video: File too large"},
 	BadCase{"no_display", [](const std::string &folder, const std::string &wav) {
 		return Args{"--video", folder + "/out.mp4", wav}; }, 1,
 		"cannot open the display (is DISPLAY set?); without one: xvfb-run -s '-screen 0 1024x768x24' "
@@ -687,19 +700,25 @@ TEST_P(CutShort, EndsWithItsSound)
 INSTANTIATE_TEST_SUITE_P(Files, CutShort, ::testing::ValuesIn(containers), container_name);
 
 // ---------------------------------------------------------------------------
-// Stopped halfway, by a signal (the status says which) or by the window
-// manager's close on the plug-in's window: nothing is left.
+// Stopped halfway, by a signal (the status says which), by the window
+// manager's close on the plug-in's window, or by the X server going away:
+// nothing is left, whichever way, and the one line says so. A signal that
+// is not a request to stop still ends the run by itself, as it would.
+
+constexpr int window_closed = 0, x_server_gone = -1;
 
 struct StopCase {
 	const char *name;
-	int signal; // 0: the window closed
-	int status;
+	int signal; // or window_closed, x_server_gone
+	int status; // the exit status; with `killed`, the signal that ends the run
 	const char *message; // before "; OUT not written"
+	bool killed = false;
 };
 
 std::ostream &operator<<(std::ostream &o, const StopCase &c)
 {
-	return o << c.name << " -> status " << c.status << ", \"" << c.message << "\"";
+	return o << c.name << " -> " << (c.killed ? "killed by signal " : "status ") << c.status << ", \"" << c.message
+	         << "\"";
 }
 
 class Stopped : public Video, public ::testing::WithParamInterface<StopCase> {};
@@ -716,11 +735,16 @@ TEST_P(Stopped, NothingLeft)
 	std::unique_ptr<qvltest::Xvfb> xvfb;
 	std::unique_ptr<qvltest::WindowManager> manager;
 	qvltest::Env env{{"HOME", home}};
-	if (!c.signal) {
+	std::string message = c.message;
+	if (c.signal <= 0) {
 		xvfb = std::make_unique<qvltest::Xvfb>();
 		ASSERT_TRUE(xvfb->ok());
-		manager = std::make_unique<qvltest::WindowManager>(xvfb->display());
-		ASSERT_TRUE(manager->ok()) << "openbox did not start";
+		if (c.signal == window_closed) {
+			manager = std::make_unique<qvltest::WindowManager>(xvfb->display());
+			ASSERT_TRUE(manager->ok()) << "openbox did not start";
+		} else {
+			message += xvfb->display();
+		}
 		env.push_back({"DISPLAY", xvfb->display()});
 	}
 
@@ -738,8 +762,15 @@ TEST_P(Stopped, NothingLeft)
 		return false;
 	}));
 	int status = -1;
-	if (c.signal) {
+	if (c.signal > 0) {
 		status = qvltest::end_child(pid, c.signal);
+	} else if (c.signal == x_server_gone) {
+		manager.reset();
+		xvfb.reset();
+		if (qvltest::poll_until(30, [&] { return waitpid(pid, &status, WNOHANG) == pid; }))
+			pid = 0;
+		else
+			ADD_FAILURE() << "still running after its X server went: " << qvltest::end_child(pid, SIGKILL);
 	} else {
 		Display *d = XOpenDisplay(xvfb->display().c_str());
 		ASSERT_TRUE(d);
@@ -755,9 +786,14 @@ TEST_P(Stopped, NothingLeft)
 	}
 	std::string err = qvltest::read_file(log);
 
-	ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
-	EXPECT_EQ(WEXITSTATUS(status), c.status);
-	EXPECT_EQ(err, std::string("qvl-player: ") + c.message + "; " + out + " not written\n");
+	if (c.killed) {
+		ASSERT_TRUE(WIFSIGNALED(status)) << "not ended by the signal itself";
+		EXPECT_EQ(WTERMSIG(status), c.status);
+	} else {
+		ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+		EXPECT_EQ(WEXITSTATUS(status), c.status);
+	}
+	EXPECT_EQ(err, "qvl-player: " + message + "; " + out + " not written\n");
 	EXPECT_EQ(qvltest::dir_entries(dir), std::vector<std::string>{"demo.mp4"});
 	EXPECT_EQ(qvltest::read_file(out), "an older video");
 }
@@ -765,7 +801,11 @@ TEST_P(Stopped, NothingLeft)
 INSTANTIATE_TEST_SUITE_P(Ways, Stopped, ::testing::Values(
 	StopCase{"SIGINT", SIGINT, 128 + SIGINT, "stopped by SIGINT"},
 	StopCase{"SIGTERM", SIGTERM, 128 + SIGTERM, "stopped by SIGTERM"},
-	StopCase{"window_closed", 0, 1, "the plug-in's window was closed"}),
+	StopCase{"SIGUSR1", SIGUSR1, SIGUSR1, "ended by SIGUSR1", true},
+	StopCase{"SIGALRM", SIGALRM, SIGALRM, "ended by SIGALRM", true},
+	StopCase{"real_time_signal", SIGRTMIN + 2, SIGRTMIN + 2, "ended by signal 36", true},
+	StopCase{"window_closed", window_closed, 1, "the plug-in's window was closed"},
+	StopCase{"x_server_gone", x_server_gone, 1, "lost the X server "}),
 	[](const ::testing::TestParamInfo<StopCase> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "record.h"
 
+#include "delivery.h"
 #include "downmix.h"
 #include "guest.h"
-#include "spectrum.h"
 #include "vis_host.h"
 
 #include <libaudcore/interface.h>
@@ -26,7 +26,7 @@ VisPlugin *record = nullptr;
 // Every call into the record goes through it.
 std::unique_ptr<Guest> guest;
 // Present only while the record is enabled.
-std::unique_ptr<Spectrum> spectrum;
+std::unique_ptr<Delivery> delivery;
 void (*disable_request)() = nullptr;
 
 std::string library_path()
@@ -94,31 +94,26 @@ bool enable(void (*disable)())
 		return false;
 	// Constructed here, on the thread that renders: FFTW plans in the
 	// constructor.
-	spectrum = std::make_unique<Spectrum>();
+	delivery = std::make_unique<Delivery>(*guest, record);
 	guest->init();
 	return true;
 }
 
 void disable()
 {
-	if (!spectrum)
+	if (!delivery)
 		return;
 	guest->cleanup();
-	spectrum.reset();
+	delivery.reset();
 }
 
 void render(const float *pcm, int channels)
 {
-	if (!spectrum || channels <= 0)
-		return;
-	int wanted = freq_channels(record);
-	if (wanted == 0)
+	if (!delivery || channels <= 0 || !delivery->wanted())
 		return;
 	float stereo[2 * Spectrum::frames];
 	to_stereo(pcm, channels, Spectrum::frames, stereo);
-	int16_t freq[2][Spectrum::bins];
-	if (spectrum->compute(stereo, wanted, freq))
-		guest->render_freq(freq);
+	delivery->hand_over(stereo);
 }
 
 void *library() { return load() ? record->handle : nullptr; }

@@ -24,7 +24,7 @@ bool enable(void (*disable)());
 /* The record's cleanup; nothing when enable did not get that far. */
 void disable();
 /* 512 frames of `channels` interleaved samples, as Audacious hands them:
- * one spectrum delivery to the record, if it takes spectra. */
+ * one delivery to the record, its spectrum and PCM as it asks. */
 void render(const float *pcm, int channels);
 /* The record's About box and settings dialog, on Audacious's request. */
 void about();

@@ -39,7 +39,21 @@ public:
 	virtual void close() = 0;
 };
 
-/* SDL's audio device, about 20 ms a buffer. */
+/* Frames in one buffer at `rate`: about 20 ms (1024 frames at 44.1 and
+ * 48 kHz), a power of two as SDL wants it: short enough for the landscape
+ * to follow the beat, long enough not to starve. */
+inline int buffer_frames_at(int rate)
+{
+	int frames = 256;
+	while (frames < 8192 && frames * 48 < rate)
+		frames *= 2;
+	return frames;
+}
+
+/* The sound server's own stream (PulseAudio, or PipeWire's server for its
+ * clients), or, where there is none or the user named an SDL audio driver
+ * (SDL_AUDIODRIVER), SDL's audio device: opened by open_audio_device(). */
+std::unique_ptr<AudioDevice> make_pulse_audio();
 std::unique_ptr<AudioDevice> make_sdl_audio();
 
 } // namespace qvl

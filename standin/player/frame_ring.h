@@ -1,7 +1,5 @@
 /* The newest stereo frames of a stream, kept as a ring, read back as the
- * window of 512 frames a spectrum is computed from; and the one conversion
- * of such frames to the signed 16-bit samples of a sound device and of a
- * plug-in's PCM.
+ * window of 512 frames a spectrum is computed from.
  *
  * Frames are interleaved left/right floats, nominally -1..1, counted from
  * the stream's first frame. A ring belongs to one thread at a time: whoever
@@ -14,7 +12,6 @@
 #include <stdint.h>
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 namespace qvl {
@@ -42,12 +39,6 @@ private:
 	std::vector<float> ring_;
 	int64_t written_ = 0;
 };
-
-/* One sample, clamped to -1..1, full scale 32767. */
-inline int16_t to_s16(float x)
-{
-	return int16_t(std::lrint(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
-}
 
 } // namespace qvl
 

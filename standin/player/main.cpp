@@ -1,6 +1,7 @@
 // qvl-player: hosts a visualization plug-in on a track, as the player it
 // was written for did.
 #include "capture_source.h"
+#include "cli.h"
 #include "control_window.h"
 #include "offline_render.h"
 #include "output_file.h"
@@ -29,14 +30,7 @@
 
 namespace {
 
-qvl::Player *the_player;
-bool making_video;
-
-int fail(const std::string &line, int status = 1)
-{
-	std::fprintf(stderr, "qvl-player: %s\n", line.c_str());
-	return status;
-}
+using qvl::fail;
 
 // The plug-in built beside this program (bin/ and lib/ of one build tree),
 // then the one installed with it, found from where the program is so that
@@ -82,25 +76,9 @@ void check_standard_output()
 // at 240 frames a second.
 constexpr int most_video_rate = 240;
 
-// A plug-in may ask to be switched off, from inside one of its own
-// callbacks; it is done from the main loop once that callback returned.
-void disable_request(VisPlugin *)
+void on_stop_signal(int signal, void *player)
 {
-	if (making_video) {
-		qvl::stop_video_render();
-		return;
-	}
-	g_idle_add(+[](gpointer) -> gboolean {
-		if (the_player)
-			the_player->set_enabled(false);
-		return G_SOURCE_REMOVE;
-	}, nullptr);
-}
-
-void on_stop_signal(int signal)
-{
-	if (the_player)
-		the_player->quit(128 + signal);
+	static_cast<qvl::Player *>(player)->quit(128 + signal);
 }
 
 } // namespace
@@ -186,7 +164,6 @@ int main(int argc, char **argv)
 		std::string why;
 		if (!qvl::video_options_ok(video_options, why))
 			return fail(why, 2);
-		making_video = true;
 	}
 	// Said before the run rather than after it: the picture is saved only
 	// at the end.
@@ -208,7 +185,7 @@ int main(int argc, char **argv)
 		return fail(problem);
 
 	std::string path = plugin_path ? plugin_path : default_plugin();
-	VisPlugin *vp = qvl::load_vis_plugin(path, 0, disable_request, problem);
+	VisPlugin *vp = qvl::load_vis_plugin(path, 0, nullptr, problem);
 	if (!vp)
 		return fail(problem);
 
@@ -238,19 +215,17 @@ int main(int argc, char **argv)
 			options.track = files[0];
 		{
 			qvl::Player player(vp, *playback, options);
-			the_player = &player;
 			GtkWidget *window = qvl::create_control_window(player);
 			gtk_widget_show_all(window);
 
 			player.set_enabled(true);
 			player.play();
-			qvl::hand_stop_signals_to(on_stop_signal);
+			qvl::hand_stop_signals_to(on_stop_signal, &player);
 			gtk_main();
-			qvl::hand_stop_signals_to(nullptr);
+			qvl::release_stop_signals();
 
 			player.on_change = nullptr;
 			gtk_widget_destroy(window);
-			the_player = nullptr;
 			status = player.exit_status();
 		}
 	}

@@ -1,69 +1,39 @@
 // Rendering a track into a video, frame by frame, as fast as it draws.
 #include "offline_render.h"
 
+#include "cli.h"
+#include "delivery.h"
 #include "guest.h"
 #include "output_file.h"
-#include "player.h"
 #include "screenshot.h"
-#include "swap_hook.h"
 #include "spectrum.h"
+#include "stop_signals.h"
+#include "stopwatch.h"
+#include "swap_hook.h"
 #include "track_window.h"
 #include "x_server_gone.h"
 
 #include <GL/gl.h>
 #include <SDL.h>
-#include <glib/gstdio.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-#include <climits>
 #include <unistd.h>
 
 namespace qvl {
 
 namespace {
 
-volatile std::sig_atomic_t stop_signal; // the signal that stops the frames
-volatile std::sig_atomic_t rendering;   // frames are being made
-char temp_path[PATH_MAX];               // the unfinished file, while there is one
-
-// What stopped the render from the plug-in's side; the window's close
-// request comes on SDL's event thread.
-std::atomic<bool> plugin_stopped, window_closed;
-
-// While frames are made, the first signal stops them cleanly: the loop
-// looks at it before each frame. Before that (a start-up can block, in the
-// plug-in's init for one), after it, and at a second signal, the program
-// ends at once, as any run of the player does, the unfinished file removed
-// first (unlink and _exit are safe in a handler).
-extern "C" void on_signal(int number)
-{
-	if (rendering && !stop_signal) {
-		stop_signal = number;
-		return;
-	}
-	if (temp_path[0])
-		unlink(temp_path);
-	_exit(128 + number);
-}
-
-double now_seconds()
-{
-	using namespace std::chrono;
-	return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-int fail(const std::string &line, int status = 1)
-{
-	std::fprintf(stderr, "qvl-player: %s\n", line.c_str());
-	return status;
-}
+// What stopped the render from the plug-in's side: its request to be
+// switched off, from inside its callback, and its window's close request,
+// from SDL's event thread.
+struct Stopped {
+	std::atomic<bool> plugin{false}, window{false};
+};
 
 // What the swap hook needs: the writer's buffer for this delivery, and
 // whether the plug-in drew into it.
@@ -132,14 +102,10 @@ private:
 	double start_, last_;
 };
 
-const char *signal_name(int number)
+std::string sigabbrev(int number)
 {
-	switch (number) {
-	case SIGINT: return "SIGINT";
-	case SIGTERM: return "SIGTERM";
-	case SIGHUP: return "SIGHUP";
-	default: return "a signal";
-	}
+	const char *abbrev = sigabbrev_np(number);
+	return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(number);
 }
 
 } // namespace
@@ -159,39 +125,19 @@ bool video_options_ok(const VideoOptions &options, std::string &error)
 	return true;
 }
 
-void stop_video_render()
-{
-	plugin_stopped = true;
-}
-
 int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, VideoReport *report)
 {
-	stop_signal = 0;
-	rendering = 0;
-	temp_path[0] = '\0';
-	plugin_stopped = false;
-	window_closed = false;
-	struct sigaction action = {}, saved[3];
-	action.sa_handler = on_signal;
-	sigemptyset(&action.sa_mask);
-	action.sa_flags = SA_RESTART;
-	const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
-	sigset_t blocked, unblocked;
-	sigemptyset(&blocked);
-	for (int i = 0; i < 3; i++) {
-		sigaction(signals[i], &action, &saved[i]);
-		sigaddset(&blocked, signals[i]);
-	}
-
-	// The signals wait while the file is made and its name noted for the
-	// handler, so none can come between the two.
+	// Until the frames are made, and at a second signal, a signal ends the
+	// program at once (a start-up can block, in the plug-in's init for
+	// one), with the unfinished file removed first.
 	std::string error;
 	VideoWriter writer;
-	pthread_sigmask(SIG_BLOCK, &blocked, &unblocked);
-	int status = writer.open(options.path, options.replace_read_only, error) ? 0 : fail(error);
-	if (writer.temp_path().size() < sizeof temp_path)
-		std::memcpy(temp_path, writer.temp_path().c_str(), writer.temp_path().size() + 1);
-	pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
+	int status;
+	{
+		SignalsHeld held;
+		status = writer.open(options.path, options.replace_read_only, error) ? 0 : fail(error);
+		remove_if_ended(writer.temp_path(), options.path);
+	}
 
 	// The deliveries a real-time run makes before the track's end, and
 	// the sound that plays while they are shown.
@@ -201,17 +147,18 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		total = std::min(total, options.frames);
 	const int64_t sound_end = std::min<int64_t>(source.length(), total * sample_rate / rate);
 
-	Spectrum spectrum;
 	TrackWindow track(source);
 	float heard[2 * Spectrum::frames];
 	std::vector<float> sound;
-	int16_t freq[2][Spectrum::bins], pcm[2][Spectrum::frames];
 	Grab grab;
 	grab.writer = &writer;
 	VideoReport r;
 
+	Stopped stopped;
 	Guest guest(vp);
-	guest.set_on_close([](void *) { window_closed = true; }, nullptr);
+	Delivery delivery(guest, vp);
+	guest.set_on_close([](void *s) { static_cast<Stopped *>(s)->window = true; }, &stopped);
+	guest.set_on_disable([](void *s) { static_cast<Stopped *>(s)->plugin = true; }, &stopped);
 	SDL_Surface *screen = nullptr;
 	const bool enabled = status == 0;
 	if (enabled) {
@@ -226,14 +173,16 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 	const bool started = status == 0;
 	if (started)
 		guest.playback_start();
-	rendering = 1;
+	// While frames are made, the first signal stops them cleanly: the loop
+	// looks at it before each frame.
+	hand_stop_signals_to(nullptr, nullptr);
 
 	bool made_early = false; // a video of a file cut short, ending with it
 	Progress progress(total, options.rate);
 	set_swap_hook(read_back, &grab);
 	track.rewind();
 	for (long k = 0; status == 0 && k < total; k++) {
-		if (stop_signal || plugin_stopped || window_closed || writer.failed())
+		if (stop_signal() || stopped.plugin || stopped.window || writer.failed())
 			break;
 		double start = now_seconds();
 		// The window's size now (fullscreen may have changed it).
@@ -254,7 +203,7 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		frames = frames > 0 ? track.read(sound.data(), frames) : 0;
 		// The last frame is the screenshot's.
 		arm_frame_grab(!options.screenshot.empty() && (k == total - 1 || track.ended_early()));
-		hand_over(guest, vp, spectrum, heard, freq, pcm);
+		delivery.hand_over(heard);
 		r.drawing += now_seconds() - drawing;
 		writer.submit(grab.drawn, sound.data(), frames);
 		r.frames = k + 1;
@@ -264,18 +213,19 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		if (track.ended_early())
 			break;
 	}
-	rendering = 0;
+	const int signal = stop_signal();
+	release_stop_signals();
 	set_swap_hook(nullptr, nullptr);
 	arm_frame_grab(false);
 	progress.clear();
 	r.drawing -= grab.reading_back;
 	r.reading_back = grab.reading_back;
 
-	if (status == 0 && stop_signal) {
-		status = fail(std::string("stopped by ") + signal_name(stop_signal) + "; " + options.path + " not written",
-		              128 + stop_signal);
-	} else if (status == 0 && (plugin_stopped || window_closed)) {
-		status = fail(std::string(window_closed ? "the plug-in's window was closed" : "the plug-in switched itself off") +
+	if (status == 0 && signal) {
+		status = fail(std::string("stopped by ") + sigabbrev(signal) + "; " + options.path + " not written",
+		              128 + signal);
+	} else if (status == 0 && (stopped.plugin || stopped.window)) {
+		status = fail(std::string(stopped.window ? "the plug-in's window was closed" : "the plug-in switched itself off") +
 		              "; " + options.path + " not written");
 	} else if (status == 0 && !writer.finish(error)) {
 		status = fail(error);
@@ -288,8 +238,8 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		status = fail(ended_early_line(options.input, track.read_frames(), source.rate()) + "; " +
 		              options.path + held);
 	}
+	remove_if_ended("", "");
 	writer.abandon();
-	temp_path[0] = '\0';
 	r.seconds = progress.seconds();
 	r.writer = writer.stats();
 	if ((status == 0 || made_early) && !options.screenshot.empty() &&
@@ -311,8 +261,6 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		guest.playback_stop();
 	if (enabled)
 		guest.cleanup();
-	for (int i = 0; i < 3; i++)
-		sigaction(signals[i], &saved[i], nullptr);
 	if (report)
 		*report = r;
 	return status;

@@ -48,11 +48,10 @@ bool video_options_ok(const VideoOptions &options, std::string &error);
  * error (a progress line when it is a terminal, one summary line at the
  * end). Returns the exit status: 0, 1 when something failed, or 128 plus
  * the number of the signal (SIGINT, SIGTERM, SIGHUP) that stopped it.
- * Nothing is left under the video's name unless it was completed. */
+ * Nothing is left under the video's name unless it was completed, nor
+ * beside it, whatever ends the run (but SIGKILL). A request of the
+ * plug-in's to be switched off stops it, unfinished. */
 int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, VideoReport *report = nullptr);
-
-/* The plug-in asked to be switched off: the render stops, unfinished. */
-void stop_video_render();
 
 } // namespace qvl
 

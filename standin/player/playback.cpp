@@ -2,6 +2,7 @@
 #include "playback.h"
 
 #include "capture_source.h"
+#include "delivery.h"
 
 #include <glib.h>
 
@@ -10,8 +11,6 @@
 namespace qvl {
 
 namespace {
-
-constexpr long scratch_frames = 8192;
 
 // Locks out the device's thread while the main thread touches what it
 // uses; nothing to do while playback goes by the clock.
@@ -35,7 +34,7 @@ private:
 
 Playback::Playback(std::unique_ptr<Source> source, Clock clock)
 	: source_(std::move(source)), clock_(clock ? std::move(clock) : Clock(g_get_monotonic_time)),
-	  track_(*source_), scratch_(size_t(scratch_frames) * 2)
+	  track_(*source_), scratch_(size_t(TrackWindow::chunk_frames) * 2)
 {
 }
 
@@ -59,6 +58,11 @@ void Playback::close_audio()
 
 bool Playback::open_audio(std::string &error)
 {
+	// SDL's device where the user names one of its drivers, or where no
+	// sound server answers.
+	const char *driver = g_getenv("SDL_AUDIODRIVER");
+	if (!(driver && *driver) && open_audio(make_pulse_audio(), error))
+		return true;
 	return open_audio(make_sdl_audio(), error);
 }
 
@@ -91,7 +95,7 @@ void Playback::fill_audio(void *self_, int16_t *out, long frames)
 {
 	Playback *self = static_cast<Playback *>(self_);
 	while (frames > 0) {
-		long n = std::min(frames, scratch_frames);
+		long n = std::min(frames, TrackWindow::chunk_frames);
 		long got = self->track_.read(self->scratch_.data(), n);
 		for (long i = 0; i < 2 * got; i++)
 			out[i] = to_s16(self->scratch_[i]);

@@ -39,8 +39,9 @@ public:
 	Playback(const Playback &) = delete;
 	Playback &operator=(const Playback &) = delete;
 
-	/* Opens SDL's audio device, or `device`; false with the reason in
-	 * `error` when it does not open, and playback then goes by the clock. */
+	/* Opens the sound server's stream, else SDL's audio device (see
+	 * audio_device.h), or `device`; false with the reason in `error` when
+	 * none opens, and playback then goes by the clock. */
 	bool open_audio(std::string &error);
 	bool open_audio(std::unique_ptr<AudioDevice> device, std::string &error);
 	bool has_audio() const { return audio_; }

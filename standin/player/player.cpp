@@ -3,7 +3,6 @@
 #include "player.h"
 
 #include "capture_source.h"
-#include "frame_ring.h"
 #include "screenshot.h"
 #include "vis_host.h"
 #include "x_server_gone.h"
@@ -24,11 +23,14 @@ GSourceFuncs tick_funcs = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}
 } // namespace
 
 Player::Player(VisPlugin *vp, Playback &playback, const PlayerOptions &options)
-	: vp_(vp), guest_(vp), playback_(playback), options_(options), pacer_(options.rate)
+	: vp_(vp), guest_(vp), playback_(playback), options_(options), delivery_(guest_, vp), pacer_(options.rate)
 {
 	// The window manager's close button switches the plug-in off, as the
 	// check box does; the request may come from SDL's event thread.
 	guest_.set_on_close([](void *self) { g_idle_add(close_requested, self); }, this);
+	// So does the plug-in's own request, made from inside one of its
+	// callbacks: done from the main loop once that callback has returned.
+	guest_.set_on_disable([](void *self) { g_idle_add(close_requested, self); }, this);
 	tick_funcs.dispatch = [](GSource *s, GSourceFunc f, gpointer d) { return dispatch(s, f, d); };
 	ticks_ = g_source_new(&tick_funcs, sizeof(GSource));
 	// Below GTK's redraws and idle callbacks (a plug-in's disable request
@@ -179,19 +181,6 @@ void Player::quit(int status)
 	gtk_main_quit();
 }
 
-void hand_over(Guest &guest, const VisPlugin *vp, Spectrum &spectrum, const float *heard,
-               int16_t freq[2][Spectrum::bins], int16_t pcm[2][Spectrum::frames])
-{
-	if (spectrum.compute(heard, freq_channels(vp), freq))
-		guest.render_freq(freq);
-	if (vp->num_pcm_chs_wanted > 0 && vp->render_pcm) {
-		for (int i = 0; i < Spectrum::frames; i++)
-			for (int c = 0; c < 2; c++)
-				pcm[c][i] = to_s16(heard[2 * i + c]);
-		guest.render_pcm(pcm);
-	}
-}
-
 void Player::deliver()
 {
 	if (!playback_.heard(heard_))
@@ -203,7 +192,7 @@ void Player::deliver()
 	// comes last (the count reached, the track's end, the user's quit) is
 	// the one to save.
 	arm_frame_grab(!options_.screenshot.empty());
-	hand_over(guest_, vp_, spectrum_, heard_, freq_, pcm_);
+	delivery_.hand_over(heard_);
 }
 
 void Player::tick()

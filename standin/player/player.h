@@ -4,6 +4,7 @@
 #ifndef QVL_PLAYER_PLAYER_H
 #define QVL_PLAYER_PLAYER_H
 
+#include "delivery.h"
 #include "guest.h"
 #include "pacer.h"
 #include "playback.h"
@@ -15,12 +16,6 @@
 #include <string>
 
 namespace qvl {
-
-/* Hands the plug-in, through its guest, one window of 512 interleaved
- * stereo frames as its record asks: the spectrum, and the frames as 16-bit
- * PCM when it wants any. `freq` and `pcm` are the caller's room for them. */
-void hand_over(Guest &guest, const VisPlugin *vp, Spectrum &spectrum, const float *heard,
-               int16_t freq[2][Spectrum::bins], int16_t pcm[2][Spectrum::frames]);
 
 struct PlayerOptions {
 	int rate = 60;           // deliveries per second
@@ -79,7 +74,7 @@ private:
 	Guest guest_;
 	Playback &playback_;
 	PlayerOptions options_;
-	Spectrum spectrum_;
+	Delivery delivery_;
 	bool enabled_ = false;
 	bool quitting_ = false;
 	int exit_status_ = 0;
@@ -91,8 +86,6 @@ private:
 	std::string notice_;
 
 	float heard_[Spectrum::frames * 2];
-	int16_t freq_[2][Spectrum::bins];
-	int16_t pcm_[2][Spectrum::frames];
 };
 
 } // namespace qvl

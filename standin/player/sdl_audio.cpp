@@ -19,12 +19,7 @@ public:
 		want.freq = rate;
 		want.format = AUDIO_S16SYS;
 		want.channels = 2;
-		// About 20 ms a buffer (1024 frames at 44.1 and 48 kHz), a power
-		// of two as SDL wants it: short enough for the landscape to
-		// follow the beat, long enough not to starve.
-		want.samples = 256;
-		while (want.samples < 8192 && want.samples * 48 < want.freq)
-			want.samples *= 2;
+		want.samples = Uint16(buffer_frames_at(rate));
 		want.callback = callback;
 		want.userdata = this;
 		pull_ = pull;

@@ -6,12 +6,6 @@
 
 namespace qvl {
 
-namespace {
-
-constexpr long scratch_frames = 8192;
-
-} // namespace
-
 int64_t frame_at(int64_t microseconds, int rate)
 {
 	return microseconds * rate / 1000000;
@@ -26,7 +20,7 @@ std::string ended_early_line(const std::string &name, int64_t frames, int rate)
 	return name + ": ended early at " + at + ": the file was cut short";
 }
 
-TrackWindow::TrackWindow(Source &source) : source_(source), scratch_(size_t(scratch_frames) * 2) {}
+TrackWindow::TrackWindow(Source &source) : source_(source), scratch_(size_t(chunk_frames) * 2) {}
 
 void TrackWindow::rewind()
 {
@@ -47,7 +41,7 @@ long TrackWindow::read(float *stereo, long frames)
 void TrackWindow::before(int64_t position, float *stereo)
 {
 	while (ring_.written() < position && !at_end_)
-		read(scratch_.data(), long(std::min<int64_t>(position - ring_.written(), scratch_frames)));
+		read(scratch_.data(), long(std::min<int64_t>(position - ring_.written(), chunk_frames)));
 	kept_before(std::min(position, ring_.written()), stereo);
 }
 

@@ -36,6 +36,9 @@ class TrackWindow {
 public:
 	static constexpr int window = FrameRing::window;
 	static constexpr int kept_frames = 16384;
+	/* The most frames worth reading from a source at once: a buffer of
+	 * this many bounds what one read costs in memory. */
+	static constexpr long chunk_frames = 8192;
 
 	/* Reads `source` (not owned) from where it is, which is its start
 	 * unless it was read before: rewind() first then. */

@@ -3,6 +3,7 @@
 #include "video_writer.h"
 
 #include "output_file.h"
+#include "stopwatch.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,7 +21,6 @@ extern "C" {
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -82,12 +82,6 @@ std::string av_error(int code)
 	char text[AV_ERROR_MAX_STRING_SIZE];
 	av_strerror(code, text, sizeof text);
 	return text;
-}
-
-double now_seconds()
-{
-	using namespace std::chrono;
-	return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 // Blocks the producer while full and the consumer while empty.

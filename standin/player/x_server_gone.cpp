@@ -1,6 +1,8 @@
 // One way out when the X server goes, whichever thread finds out first.
 #include "x_server_gone.h"
 
+#include "stop_signals.h"
+
 #include <X11/Xlib.h>
 
 #include <atomic>
@@ -16,8 +18,9 @@ std::atomic_flag ending = ATOMIC_FLAG_INIT;
 int x_server_gone(Display *display)
 {
 	if (!ending.test_and_set()) {
-		std::fprintf(stderr, "qvl-player: lost the X server %s\n", DisplayString(display));
-		_exit(1);
+		char why[256];
+		std::snprintf(why, sizeof why, "lost the X server %s", DisplayString(display));
+		end_at_once(why, 1);
 	}
 	// Xlib exits as soon as a handler returns; this thread waits for the
 	// first one's end instead.

@@ -5,7 +5,7 @@
  * the program's exit handlers at the same time and crash in them. Caught
  * here, the first thread says so in one line and ends the program with
  * status 1; any other waits for that end. Nothing is saved: the pictures
- * were on the server that went. */
+ * were on the server that went; an unfinished video is removed. */
 #ifndef QVL_PLAYER_X_SERVER_GONE_H
 #define QVL_PLAYER_X_SERVER_GONE_H
 

@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The sound device as a stream of the sound server's own. SDL 1.2 plays
+// through a thread that waits, blocking, until the server asks for more,
+// and closing its device waits for that thread: while the server asks for
+// nothing (for up to a second and more after a stream starts, as it fills
+// its sink's buffer ahead, or for good while the sink is suspended) a quit
+// waited with it. Here the server's requests are answered from its own
+// event thread, which waits on nothing but the server; closing disconnects
+// the stream at once, dropping what it still holds: the run is over.
+#include "audio_device.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace qvl {
+
+namespace {
+
+class PulseAudio : public AudioDevice {
+public:
+	~PulseAudio() override { close(); }
+
+	bool open(int rate, Pull pull, void *data, std::string &error) override
+	{
+		pull_ = pull;
+		data_ = data;
+		frames_ = buffer_frames_at(rate);
+		buffer_.assign(size_t(frames_) * 2, 0);
+		pa_sample_spec spec = {PA_SAMPLE_S16NE, uint32_t(rate), 2};
+		if (!pa_sample_spec_valid(&spec)) {
+			error = "the sound server takes no rate of " + std::to_string(rate);
+			return false;
+		}
+		loop_ = pa_threaded_mainloop_new();
+		if (!loop_) {
+			error = "out of memory";
+			return false;
+		}
+		context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "qvl-player");
+		if (!context_) {
+			error = "out of memory";
+			close();
+			return false;
+		}
+		pa_context_set_state_callback(context_, woken, loop_);
+		pa_threaded_mainloop_lock(loop_);
+		bool ok = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+		          pa_threaded_mainloop_start(loop_) >= 0 && wait_ready(error) && connect_stream(spec, error);
+		pa_threaded_mainloop_unlock(loop_);
+		if (!ok)
+			close();
+		return ok;
+	}
+
+	int buffer_frames() const override { return frames_; }
+
+	// Resting, the stream goes on with silence, as SDL's device does: a
+	// server that fills its sink ahead when a stream starts (up to a
+	// second and more, for which it asks for nothing) does so while the
+	// player starts, not at the track's first note.
+	void run(bool on) override { running_ = on; }
+
+	void lock() override { pulling_.lock(); }
+	void unlock() override { pulling_.unlock(); }
+	// SDL's shutdown by a plug-in leaves this stream alone.
+	bool lost() const override { return false; }
+
+	void close() override
+	{
+		if (!loop_)
+			return;
+		pa_threaded_mainloop_lock(loop_);
+		if (stream_) {
+			pa_stream_set_write_callback(stream_, nullptr, nullptr);
+			pa_stream_set_state_callback(stream_, nullptr, nullptr);
+			pa_stream_disconnect(stream_);
+			pa_stream_unref(stream_);
+			stream_ = nullptr;
+		}
+		if (context_) {
+			pa_context_set_state_callback(context_, nullptr, nullptr);
+			pa_context_disconnect(context_);
+			pa_context_unref(context_);
+			context_ = nullptr;
+		}
+		pa_threaded_mainloop_unlock(loop_);
+		pa_threaded_mainloop_stop(loop_);
+		pa_threaded_mainloop_free(loop_);
+		loop_ = nullptr;
+	}
+
+private:
+	static void woken(pa_context *, void *loop)
+	{
+		pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+	}
+	static void stream_woken(pa_stream *, void *loop)
+	{
+		pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+	}
+
+	// With the loop's lock held.
+	bool wait_ready(std::string &error)
+	{
+		for (;;) {
+			pa_context_state_t state = pa_context_get_state(context_);
+			if (state == PA_CONTEXT_READY)
+				return true;
+			if (!PA_CONTEXT_IS_GOOD(state)) {
+				error = pa_strerror(pa_context_errno(context_));
+				return false;
+			}
+			pa_threaded_mainloop_wait(loop_);
+		}
+	}
+
+	// Two buffers queued at the server, as SDL keeps them, so that what
+	// is heard is two buffers behind what was pulled (audio_device.h);
+	// the server told to keep its sink's latency to that, and asked to
+	// ask for half a buffer at a time, as SDL's own stream does.
+	bool connect_stream(const pa_sample_spec &spec, std::string &error)
+	{
+		stream_ = pa_stream_new(context_, "Quorvale", &spec, nullptr);
+		if (!stream_) {
+			error = pa_strerror(pa_context_errno(context_));
+			return false;
+		}
+		pa_stream_set_state_callback(stream_, stream_woken, loop_);
+		pa_stream_set_write_callback(stream_, wanted, this);
+		const uint32_t bytes = uint32_t(frames_) * 4;
+		pa_buffer_attr attr = {};
+		attr.maxlength = uint32_t(-1);
+		attr.tlength = 2 * bytes;
+		attr.prebuf = uint32_t(-1);
+		attr.minreq = bytes / 2;
+		attr.fragsize = uint32_t(-1);
+		auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
+		if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+			error = pa_strerror(pa_context_errno(context_));
+			return false;
+		}
+		for (;;) {
+			pa_stream_state_t state = pa_stream_get_state(stream_);
+			if (state == PA_STREAM_READY)
+				return true;
+			if (!PA_STREAM_IS_GOOD(state)) {
+				error = pa_strerror(pa_context_errno(context_));
+				return false;
+			}
+			pa_threaded_mainloop_wait(loop_);
+		}
+	}
+
+	// The server asks for `bytes` more: pulled a buffer at a time, on the
+	// loop's thread, under the device's lock.
+	static void wanted(pa_stream *stream, size_t bytes, void *self_)
+	{
+		PulseAudio *self = static_cast<PulseAudio *>(self_);
+		while (bytes >= 4) {
+			long frames = long(std::min(bytes / 4, size_t(self->frames_)));
+			if (self->running_) {
+				std::lock_guard<std::mutex> pulling(self->pulling_);
+				self->pull_(self->data_, self->buffer_.data(), frames);
+			} else {
+				std::fill(self->buffer_.begin(), self->buffer_.end(), int16_t(0));
+			}
+			if (pa_stream_write(stream, self->buffer_.data(), size_t(frames) * 4, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+				return;
+			bytes -= size_t(frames) * 4;
+		}
+	}
+
+	pa_threaded_mainloop *loop_ = nullptr;
+	pa_context *context_ = nullptr;
+	pa_stream *stream_ = nullptr;
+	Pull pull_ = nullptr;
+	void *data_ = nullptr;
+	int frames_ = 0;
+	std::vector<int16_t> buffer_;
+	std::mutex pulling_;
+	std::atomic<bool> running_{false};
+};
+
+} // namespace
+
+std::unique_ptr<AudioDevice> make_pulse_audio()
+{
+	return std::make_unique<PulseAudio>();
+}
+
+} // namespace qvl
