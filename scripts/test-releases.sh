@@ -104,8 +104,7 @@ build_tarball()
 	[ "$status" -ne 0 ] ||
 		{ cmake -S "$tree" -B "$out/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_TESTS=ON >/dev/null &&
 		cmake --build "$out/build" -j"$(nproc)" >/dev/null &&
-		env -u DISPLAY ctest --test-dir "$out/build" -j"$(nproc)" --output-on-failure \
-			-R '^(config_store_test|settings_test|water_image_test|host_test|player_source_test|playback_test)\.|^release_files$'; } ||
+		env -u DISPLAY ctest --test-dir "$out/build" -j"$(nproc)" --output-on-failure -L '^quick$'; } ||
 		status=1
 	rm -rf "$out"
 	return "$status"
