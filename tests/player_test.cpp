@@ -656,8 +656,14 @@ protected:
 	}
 };
 
-// A tone on the left only, at the centre of bin 12 (12 x 44100 / 512 Hz).
-std::pair<double, double> left_tone(double t) { return {0.5 * std::sin(2 * M_PI * 12 * 44100.0 / 512 * t), 0}; }
+// A tone on the left only, in bin 12. A hair (1/10000) off the bin's
+// centre: right at it the tone repeats every 128 frames, and two windows
+// handed over a multiple of that apart (a clock late by under a millisecond
+// is enough) would be the same samples, though the track moved on.
+std::pair<double, double> left_tone(double t)
+{
+	return {0.5 * std::sin(2 * M_PI * 12.0012 * 44100.0 / 512 * t), 0};
+}
 
 struct ChannelCase {
 	int wanted;

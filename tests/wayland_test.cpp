@@ -154,16 +154,17 @@ protected:
 			return p[0] == 0x80 && p[1] == 0x80 && p[2] == 0x80;
 		});
 	}
-	// Focused by a click, f fills the screen (the picture scaled, or
-	// centred on black as sdl12-compat shows it: the desktop is gone either
-	// way), and Escape brings the 640-wide window back; `w` is its water.
+	// Focused by a click, f fills the screen (the desktop is gone), drawn
+	// natively as the largest 4:3 area of the output, centred: all of
+	// weston's 1024x768. Escape brings the 640-wide window back; `w` is its
+	// water.
 	void fullscreen_and_back(Water &w)
 	{
 		press(XK_f);
 		EXPECT_TRUE(poll_until(10, [&] { return desktop() == 0; })) << "f did not make it fill the screen";
 		if (centred) {
 			w = water();
-			EXPECT_EQ(w.right - w.left, 640);
+			EXPECT_EQ(w.right - w.left, 1024) << "not the output's largest 4:3 area";
 			EXPECT_EQ(w.left + w.right, 1024) << "not centred: water from " << w.left << " to " << w.right;
 		}
 		press(XK_Escape);
@@ -252,9 +253,9 @@ TEST_F(OnWeston, PlayerUnderXWaylandFocusAndClose)
 	EXPECT_EQ(waitpid(player, nullptr, WNOHANG), 0) << "the player ended with the window";
 }
 
-// Natively on Wayland, in fullscreen, the picture is centred on black,
-// where SDL says the window is, not where GLX or Xlib (which know nothing
-// of it) would.
+// Natively on Wayland, in fullscreen, the picture fills the output's
+// largest 4:3 area, centred, by the size SDL gives the window, not by what
+// GLX or Xlib (which know nothing of it) would say.
 TEST_F(OnWeston, PlayerNativeFullscreenCentred)
 {
 	Env env = {{"SDL_VIDEODRIVER", "wayland"}};
