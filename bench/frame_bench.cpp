@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What one delivery costs in the plug-in: writing a row (per layout mode)
 // and a whole delivery (row, event pump, frame, swap), each against a
 // baseline measured in the same run on the same context, so the figures

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the player costs. The spectrum work per delivery against the audio
 // time it covers (a real-time factor); and the whole player on its demo at
 // 60 deliveries a second against the bare delivery loop at the same rate,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What making a video costs. A 60 s track rendered to .mp4 at 640x480 and
 // 60 frames a second, against the player drawing as many frames as it can
 // (--no-audio --rate 1000 --frames 3600) on the same track: reading back,

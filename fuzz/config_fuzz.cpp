@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the configuration store with arbitrary file contents. For each
 // input it checks that
 //  - the file opens (any readable file is a configuration);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Sound comes with one, two or more interleaved channels (a file, what
  * Audacious plays); the spectrum a plug-in gets is of two. Every host
  * brings its frames to two channels with this one rule. */

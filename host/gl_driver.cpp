@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keeping the OpenGL driver loaded by holding a reference of our own to it.
 #include "gl_driver.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The OpenGL driver a plug-in loaded, kept loaded for the life of the
  * process. A plug-in that shuts SDL down whenever it is switched off closes
  * its X connection, and with the last one libGL unloads the driver; Mesa's

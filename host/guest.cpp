@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's side of each call into a plug-in: its OpenGL context (GLX or
 // EGL) made current around the call, its X errors caught, and its SDL
 // window's close request watched.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* A loaded plug-in's callbacks as a host makes them. The plug-in is a guest
  * in the host's process and shares it with whatever else the host runs:
  *

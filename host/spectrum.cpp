@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The player's spectrum: Hann window, one real FFT per channel, magnitudes.
 #include "spectrum.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The spectrum a visualization plug-in is handed: per channel, the 256
  * lowest bins of a 512-point FFT of the 512 frames being heard, as unsigned
  * 16-bit magnitudes in signed 16-bit slots (the plug-in record's type).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host side of the plug-in record.
 #include "vis_host.h"
 

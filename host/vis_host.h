@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Loading a visualization plug-in the way the player does: dlopen, the
  * record from get_vplugin_info, the members the host owns filled in, the
  * record checked. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The dialog that edits the live settings: it shows them, Apply puts the
 // chosen colour into them, OK saves them as well, Cancel loads them again.
 #include "qvl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The binding to the player: the record it reads and the callbacks in it.
 #include "qvl.h"
 

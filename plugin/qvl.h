@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* What the plug-in's units share: the live settings and the calls they make
  * across one another. Everything else stays private to its unit. */
 #ifndef QVL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The terrain renderer: the window and its OpenGL state, the ring of
 // spectrum rows, the drawing of a frame and the keys.
 //

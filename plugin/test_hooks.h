@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Seams of the test build (QVL_TEST_HOOKS) only: the renderer's private
  * state made visible, and a way to make the next ring allocation fail. The
  * shipped library has none of this. */

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The benchmarks, from a fresh Debian 12 or 13 machine: installs what is missing,
 # builds optimized into build-bench/, and runs them on the current display
 # or on an Xvfb of their own. Every figure is a ratio against a baseline

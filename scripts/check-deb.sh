@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Checks a Quorvale package on a fresh Debian machine of the release it was
 # built on, as root: lintian finds no error or warning in it; apt-get
 # installs it with its dependencies; its menu entry and AppStream files

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A fresh Debian machine in a folder, for the test command's checks on each
 # supported release (as root).
 #   fresh-debian.sh make SUITE DIR   debootstraps SUITE (bookworm, trixie) into DIR,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages that Quorvale needs, those that are missing
 # only, with apt-get (as root or through sudo).
 #   install-deps.sh          what building and running every test needs

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Quorvale on music, from a fresh Debian 12 or 13 machine: installs what is
 # missing, builds into build/, and starts the player with the plug-in
 # enabled, on the built-in demo or on the file and options given.

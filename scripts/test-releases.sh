@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The test command's checks on every supported release, Debian 12 and 13,
 # as root: the whole test suite once more on a fresh machine of the other
 # release, and there the source tarball built outside git with its quick

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Every test of Quorvale, from a fresh Debian 12 or 13 machine: installs
 # what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs the tests under CTest on the current X display, or on an Xvfb of

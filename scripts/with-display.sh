@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs a command on the current X display, or on an Xvfb of its own when
 # there is none, and returns the command's status.
 #   with-display.sh COMMAND [ARGS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Audacious plug-in in this process, as Audacious holds it: the object
 // found by name in the loaded module, its settings page, and the calls
 // Audacious makes, each followed to the record of the real libqvl.so. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A user at Audacious's own settings page of the Quorvale plug-in, as a
 // plug-in of Audacious's GTK interface: enabled, it opens the page as the
 // Settings button of the plug-in list does and sets the colour's spin

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Under Audacious's Qt interface nobody starts GTK, and the main loop is
 // Qt's. The plug-in starts GTK itself for the record's GTK+ 2 windows, and
 // Qt's loop, which runs on GLib's here, serves them: this program is such a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Quorvale inside the real Audacious, end to end: the GTK interface on an
 // X server of the test's own, its tone generator as the input, a PulseAudio server
 // with a null sink as the output (it keeps real time without a sound card),

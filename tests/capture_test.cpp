@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl-player --capture against a real PulseAudio server of the test's own:
 // two null sinks, tones played into them with pacat, and the spy plug-in
 // recording every spectrum the player hands it. The server has private

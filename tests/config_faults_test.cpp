@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The configuration file when a save goes wrong: the saving process killed
 // at any moment, a write that runs out of room part-way, a folder or a file
 // the user may not change, a path that leads to something other than a

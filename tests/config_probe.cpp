@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loads the settings, prints the record, then saves other values: the
 // plug-in's two trips to its configuration file, in a process of their own
 // so that each run meets GLib's home folder afresh.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The configuration store: lines it does not own go back out exactly as
 // they came in, numbers are read strictly and written in the C locale, and
 // a save never leaves the user's file half written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Loads the plug-in the way a program that knows nothing of it would: it
  * links nothing but the loader, so every library the plug-in needs (its
  * companion library beside it included) must be found from the plug-in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The mix-down every host applies before the spectrum: what each input
 // channel gives to the left and the right side.
 #include "downmix.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frame drawing on the real Mesa context: the pictures as the swap spy
 // reads them before each swap, and the state a frame moves on (the sky
 // angle, the ring row).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writing one spectrum delivery into the ring, per display mode: where a
 // loud bin rises, and the heights the published cases give. The renderer is
 // started for real (Xvfb, Mesa), since rows are only written by a started

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The key commands, acted on when a delivery pumps the window's events:
 // as events queued in SDL, and as real X key presses through XTest.
 #include "qvl.h"

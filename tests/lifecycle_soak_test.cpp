@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The plug-in enabled and disabled many times in one process, as a user
 // does in the player's preferences: each round enables it, delivers a
 // changing spectrum, opens and closes the About box and the preferences

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The message box of the player's library stand-in, shown and closed
 // in-process on the test's X server.
 #include "support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl-player under a load it cannot keep up with: a plug-in whose frame is
 // slower than the period, a rate above what a frame can take. Its control
 // window and the plug-in's windows stay painted and answer keys while the

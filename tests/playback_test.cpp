@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The timing of what the player hands a plug-in: with a clock and a sound
 // device the test drives, each delivery holds exactly the 512 frames being
 // heard at that moment, from a track whose every frame is marked with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the player's sound comes from: files of any channel count and rate
 // as two channels, and the built-in demo.
 #include "source.h"

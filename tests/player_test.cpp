@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl-player run as a user runs it: a child process on the test display,
 // unattended (--frames, --screenshot), with the real plug-in or a spy
 // plug-in that records every spectrum it is handed.

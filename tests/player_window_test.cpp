@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The player's control window driven in-process with the real plug-in: its
 // buttons open the plug-in's windows, its switch starts and stops the
 // plug-in, and closing it quits in order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The plug-in as the player sees it: the real library loaded with dlopen,
 // its descriptor fetched through get_vplugin_info and its callbacks called
 // through the descriptor only. The program's own SDL_GL_SwapBuffers and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The preferences dialog, driven in-process on the test's X server the way
 // a user drives it: the widgets are found by walking the tree from the
 // dialog, the buttons pressed with gtk_button_clicked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Renderer start-up and shutdown on a real X server with Mesa's software
 // OpenGL: the window and the OpenGL state after a good start, the three ways
 // a start can fail, and a stop followed by a new start.

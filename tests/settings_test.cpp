@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings record: loaded from defaults and the player's configuration
 // file, saved back into it without disturbing anything else there.
 #include <gtest/gtest.h>

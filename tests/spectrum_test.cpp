@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The spectrum the player hands a plug-in: its scale, its bins and its
 // channels.
 #include "spectrum.h"

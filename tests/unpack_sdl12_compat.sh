@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Unpacks Debian's sdl12-compat (the SDL 1.2 interface over SDL 2) into DIR,
 # its libSDL-1.2.so.0 in DIR/lib, for tests to put first on the library
 # path where the system's SDL 1.2 is the classic one. The system's SDL is

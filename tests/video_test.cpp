@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl-player --video as a user runs it, the files read back with FFmpeg's
 // libraries: their streams, their length in frames and in sound, whether
 // picture and sound are in step, how close a frame is to what a live run

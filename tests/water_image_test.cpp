@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The embedded water picture, looked at in the library as shipped: its
 // exported size, its colours and whether it tiles without a seam.
 #include <gtest/gtest.h>

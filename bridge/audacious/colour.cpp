@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The terrain colour for Audacious's settings page: the plug-in's own
 // settings code, reaching the companion library through libqvl.so.
 #include "record.h"

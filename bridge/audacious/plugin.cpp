@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Audacious side: the plug-in object Audacious finds by name, its
 // settings page, and the calls it makes, handed to the record side.
 #include "record.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The Quorvale side of the Audacious plug-in: libqvl.so's record, loaded as
  * the player stand-in loads it, and the calls Audacious's events become.
  * Kept apart from the Audacious side because both name their plug-in type

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The player's configuration file, kept as the list of its lines.
 //
 // Other programs and the user share this file, so it is never rebuilt from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading and replacing a file other programs share. The link rules, the
 // size bound and the lock are described in shared_file.h.
 #include "shared_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small text file that several programs read and rewrite (the player's
 // configuration file): read without ever blocking, replaced atomically,
 // and only ever where a regular file is or may be.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The message box the player's library offers its plug-ins.
 #include "xmms/util.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Where the player's sound goes: a device that pulls buffers of 16-bit
  * stereo from a thread of its own. SDL's audio is the one the player uses;
  * tests bring one they pull from themselves, so that they say when each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Live input through PulseAudio's simple client library.
 #include "capture_source.h"
 

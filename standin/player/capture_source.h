@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Live input in place of a track: what a PulseAudio server (or PipeWire's
  * PulseAudio service) records from a source, by default the monitor of the
  * default output, so the landscape follows whatever the desktop plays.

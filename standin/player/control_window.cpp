@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The control window, built once; its widgets follow the player through
 // Player::on_change.
 #include "control_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The player's window: the plug-in under its description with its switch,
  * About and Configure, and the transport with the track's position.
  * Closing it quits the player. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built-in demo: 96 seconds of music-like sound at 120 beats a minute,
 // so that the player shows a moving landscape with no file at hand. Every
 // sample is a pure function of its frame number, so rewinding is free and

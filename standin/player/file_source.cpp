@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sound from a file, decoded by libsndfile as it plays.
 #include "source.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A ring of recent stereo frames.
 #include "frame_ring.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The newest stereo frames of a stream, kept as a ring, read back as the
  * window of 512 frames a spectrum is computed from.
  *

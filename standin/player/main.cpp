@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qvl-player: hosts a visualization plug-in on a track, as the player it
 // was written for did.
 #include "capture_source.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Rendering a track into a video, frame by frame, as fast as it draws.
 #include "offline_render.h"
 

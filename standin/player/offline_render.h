@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* A track made into a video offline: every delivery a real-time run would
  * make, one frame each, as fast as the plug-in draws, with no sound device
  * and no clock. Delivery k hands over the 512 frames just before the

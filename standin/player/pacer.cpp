@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The grid deliveries are due on.
 #include "pacer.h"
 

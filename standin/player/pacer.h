@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* When deliveries are due: points of a fixed grid, `rate` a second, so that
  * the rate does not drift with the time a frame takes. A delivery is never
  * queued: when one ends past the next point (a frame slower than the

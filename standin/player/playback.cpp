@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Playing a source through a sound device or by the clock.
 #include "playback.h"
 

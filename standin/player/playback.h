@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Playing a source: out through a sound device when one opens, otherwise
  * paced by the clock, and at any moment the 512 frames being heard.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The player core: enabling the plug-in, the transport, and the ticks that
 // hand it a spectrum at a steady rate while the track plays.
 #include "player.h"

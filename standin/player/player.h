@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The player: one plug-in, one track, and the steady deliveries between
  * them. Everything runs on the GTK main-loop thread, so the plug-in's
  * callbacks come one at a time, as plug-ins rely on. */

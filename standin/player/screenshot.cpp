@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Grabbing the plug-in's frame at its buffer swap, and saving it with libpng.
 #include "screenshot.h"
 

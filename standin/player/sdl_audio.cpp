@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sound device through SDL's audio.
 #include "audio_device.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Where the player's sound comes from: a decoded file or the built-in demo.
  * A source gives interleaved stereo float frames, nominally -1..1, at its
  * own rate; it is used by one thread at a time. */

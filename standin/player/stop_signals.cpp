@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Stop signals through a pipe into the main loop: a signal handler may do
 // next to nothing, and GLib's own handlers (g_unix_signal_add) answer only
 // when the main loop runs, which a blocked start-up never reaches. Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Every way a signal ends a run, for every mode of the player (playing,
  * capturing, making a video), in one place.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window of a track heard at a moment.
 #include "track_window.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* What is heard of a track played from its first frame: at any moment, the
  * 512 stereo frames just before it. This is exactly what the player hands a
  * plug-in's spectrum on each delivery: playing by the clock, the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writing a video file with FFmpeg's libraries: pixels and sound converted
 // on one thread, encoded and written on another, while the caller draws.
 #include "video_writer.h"

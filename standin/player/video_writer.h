@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* A video file made from frames and sound, with FFmpeg's libraries. The
  * container and codecs follow the name's extension: .mp4 is H.264 and AAC,
  * .mkv H.264 and FLAC, .webm VP9 and Opus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One way out when the X server goes, whichever thread finds out first.
 #include "x_server_gone.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The X server going away (it ended, or the connection broke). Every
  * thread that talks to it then learns of it at once: GTK's main loop on
  * its connection, SDL's event thread on the plug-in's. Xlib's answer, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* A visualization plug-in for testing hosts: it records what it is handed.
  *
  *   QVL_SPY_OUT        file that gets every spectrum delivery appended, as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Interposes two SDL calls: the program's own definitions win over the
 // library's, for the plug-in linked in and for one loaded with dlopen
 // alike (the programs export their symbols).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "support.h"
 
 // Before Xlib, whose macros (None, Bool) would clash with it.

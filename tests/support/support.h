@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shared pieces of the test programs: a private home folder, child
 // processes, waits, GTK windows and buttons, X servers of their own,
 // pictures and a spy on the buffer swap and the event poll.

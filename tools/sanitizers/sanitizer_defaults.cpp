@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Defaults for the sanitizers of the sanitized build, so that running a
 // program by hand behaves as under CTest. The libraries under the plug-in
 // (X, Mesa, GTK, fontconfig) keep caches for the life of the process, which

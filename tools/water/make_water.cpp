@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Computes the water picture and writes it as C source: 200x100 RGB of
 // blue, rippled water, then one zero byte.
 //

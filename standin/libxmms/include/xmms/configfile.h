@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The player's per-user configuration file: INI text of "[section]" lines
  * followed by "key=value" lines.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The visualization plug-in record as the player reads it from a plug-in.
  *
  * The layout is the player's binary interface: members in this order, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Small user-interface helpers the player's library offers its plug-ins.
  * GTK must have been initialised by the caller (the player does it). */
 #ifndef XMMS_UTIL_H
