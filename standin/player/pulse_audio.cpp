@@ -30,8 +30,8 @@ public:
 		data_ = data;
 		frames_ = buffer_frames_at(rate);
 		buffer_.assign(size_t(frames_) * 2, 0);
-		pa_sample_spec spec = {PA_SAMPLE_S16NE, uint32_t(rate), 2};
-		if (!pa_sample_spec_valid(&spec)) {
+		pa_sample_spec format = {PA_SAMPLE_S16NE, uint32_t(rate), 2};
+		if (!pa_sample_spec_valid(&format)) {
 			error = "the sound server takes no rate of " + std::to_string(rate);
 			return false;
 		}
@@ -49,7 +49,7 @@ public:
 		pa_context_set_state_callback(context_, woken, loop_);
 		pa_threaded_mainloop_lock(loop_);
 		bool ok = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
-		          pa_threaded_mainloop_start(loop_) >= 0 && wait_ready(error) && connect_stream(spec, error);
+		          pa_threaded_mainloop_start(loop_) >= 0 && wait_ready(error) && connect_stream(format, error);
 		pa_threaded_mainloop_unlock(loop_);
 		if (!ok)
 			close();
@@ -122,9 +122,9 @@ private:
 	// is heard is two buffers behind what was pulled (audio_device.h);
 	// the server told to keep its sink's latency to that, and asked to
 	// ask for half a buffer at a time, as SDL's own stream does.
-	bool connect_stream(const pa_sample_spec &spec, std::string &error)
+	bool connect_stream(const pa_sample_spec &format, std::string &error)
 	{
-		stream_ = pa_stream_new(context_, "Quorvale", &spec, nullptr);
+		stream_ = pa_stream_new(context_, "Quorvale", &format, nullptr);
 		if (!stream_) {
 			error = pa_strerror(pa_context_errno(context_));
 			return false;
