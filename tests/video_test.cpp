@@ -44,15 +44,12 @@ constexpr int rate = 60, sample_rate = 44100;
 constexpr double seconds = 3;
 constexpr double first_burst = 0.5 + 0.5 / rate, first_burst_end = 1.0;
 // The second lasts to the end: the 58 rows of a frame late in the track
-// all hold the same tone, so a live run's exact moments do not matter.
+// all hold the same tone.
 constexpr double second_burst = 1.5 + 0.5 / rate;
 
-// With `longer`, the second burst goes on for 7 s more: a live run, which
-// may fall behind on a loaded machine, still hears it at the compared
-// frame.
-std::string marked_track(bool longer = false)
+std::string marked_track()
 {
-	std::string path = qvltest::temp_dir() + (longer ? "/marked-long.wav" : "/marked.wav");
+	std::string path = qvltest::temp_dir() + "/marked.wav";
 	if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
 		return path;
 	SF_INFO info = {};
@@ -62,7 +59,7 @@ std::string marked_track(bool longer = false)
 	SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
 	if (!f)
 		return "";
-	const int frames = int((longer ? seconds + 7 : seconds) * sample_rate);
+	const int frames = int(seconds * sample_rate);
 	std::vector<float> data(size_t(frames) * 2);
 	for (int i = 0; i < frames; i++) {
 		double t = double(i) / sample_rate;
@@ -230,7 +227,7 @@ std::ostream &operator<<(std::ostream &o, const ContainerCase &c)
 
 class Containers : public Video, public ::testing::WithParamInterface<ContainerCase> {};
 
-// A frame late in the track, compared with a live run's last frame.
+// A frame late in the track, compared with the frame as drawn.
 constexpr long compared = 150;
 
 TEST_P(Containers, TheTrackInPictureAndSound)
@@ -280,11 +277,14 @@ TEST_P(Containers, TheTrackInPictureAndSound)
 		around += " " + std::to_string(d.terrain[size_t(k)]);
 	EXPECT_EQ(first_terrain, onset_frame + 1) << "terrain pixels from frame " << onset_frame - 2 << ":" << around;
 
-	// What a live run shows at the same delivery.
-	std::string shot = qvltest::temp_dir() + "/live" + c.extension + ".png";
-	qvltest::Run live = play({"--no-audio", "--frames", std::to_string(compared + 1), "--screenshot", shot,
-	                          marked_track(true)});
-	ASSERT_EQ(live.status, 0) << live.err;
+	// The frame as drawn, before the encoder: the last of a render cut
+	// at the same delivery. (Not a live run's: by the clock, on a loaded
+	// machine, a live run drops a late delivery and its frame N is then
+	// drawn from a later part of the track.)
+	std::string shot = qvltest::temp_dir() + "/drawn" + c.extension + ".png",
+	            cut = qvltest::temp_dir() + "/cut" + c.extension;
+	qvltest::Run drawn = play({"--video", cut, "--frames", std::to_string(compared + 1), "--screenshot", shot, track});
+	ASSERT_EQ(drawn.status, 0) << drawn.err;
 	Picture screenshot;
 	ASSERT_TRUE(read_png(shot, screenshot));
 	EXPECT_GT(qvltest::terrain_pixels(screenshot), 1000) << "the comparison is of a landscape";
