@@ -34,6 +34,8 @@ extern "C" const char *__lsan_default_suppressions()
 	       "leak:libGLdispatch.so\n"
 	       "leak:libGLX.so\n"
 	       "leak:swrast_dri.so\n"
+	       // Mesa 25 (Debian 13): the driver itself, under swrast_dri.so.
+	       "leak:libgallium\n"
 	       "leak:libLLVM\n"
 	       "leak:libSDL-1.2.so\n"
 	       "leak:libSDL2-2.0.so\n"
