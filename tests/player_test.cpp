@@ -564,7 +564,7 @@ TEST_P(CutShort, SaidAndFails)
 	Args args = {"--plugin", QVL_SPY_PLUGIN, "--frames", "100000"};
 	qvltest::Env env = {{"QVL_SPY_OUT", spectra}};
 	if (c.sound_device)
-		env.insert(env.end(), {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/dev/null"},
+		env.insert(env.end(), {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", qvltest::temp_dir() + "/sound.raw"},
 		                       {"SDL_DISKAUDIODELAY", "23"}});
 	else
 		args.push_back("--no-audio");
