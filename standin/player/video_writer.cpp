@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavformat/version.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
@@ -329,9 +330,13 @@ bool VideoWriter::State::open_audio(int rate, std::string &why)
 	// field of their own and take it off every sound packet's time: the
 	// sound's times begin after it, so that the priming lies before 0 and
 	// the sound heard starts at 0 with the picture. (MP4 says AAC's in an
-	// edit list, from times that begin at 0.)
+	// edit list, from times that begin at 0.) FFmpeg's Matroska muxer adds
+	// the priming to the times itself from libavformat 61 (FFmpeg 7) on;
+	// before (59, FFmpeg 5.1, as measured on both) it is ours to add.
+#if LIBAVFORMAT_VERSION_MAJOR < 61
 	if (std::strcmp(container->muxer, "mp4") != 0)
 		sound_pts = audio->initial_padding;
+#endif
 
 	AVChannelLayout stereo;
 	av_channel_layout_default(&stereo, 2);
