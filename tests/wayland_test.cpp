@@ -237,6 +237,7 @@ TEST_F(OnWeston, PlayerUnderXWaylandFocusAndClose)
 			XGetInputFocus(xwayland, &focus, &revert);
 		return q && focus == q;
 	})) << "the click at " << w.x << "," << w.y << " did not give it the focus";
+	centred = true;
 	fullscreen_and_back(w);
 
 	// The close button: at the right end of the title bar above the window,
