@@ -5,6 +5,7 @@
 #include "player_run.h"
 #include "support.h"
 
+#include <algorithm>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -437,12 +438,20 @@ TEST_F(Player, CaughtAndIgnoredSignals)
 		return at == std::string::npos ? 0ull : std::stoull(status.substr(at + std::strlen(field) + 1), nullptr, 16);
 	};
 	auto has = [](unsigned long long set, int signal) { return (set >> (signal - 1)) & 1; };
-	// Caught from main's first line.
-	EXPECT_TRUE(qvltest::poll_until(30, [&] { return has(mask("SigCgt"), SIGUSR2); }));
-	unsigned long long caught = mask("SigCgt"), ignored = mask("SigIgn");
-	for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR2, SIGALRM, SIGPWR, SIGRTMIN, SIGRTMAX})
+	// Caught from main's first line, one signal after another: the masks
+	// are read once the last of them is in place.
+	const int to_catch[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR2, SIGALRM, SIGPWR, SIGRTMIN, SIGRTMAX};
+	const int to_ignore[] = {SIGUSR1, SIGXFSZ, SIGPIPE};
+	unsigned long long caught = 0, ignored = 0;
+	qvltest::poll_until(30, [&] {
+		caught = mask("SigCgt");
+		ignored = mask("SigIgn");
+		return std::all_of(std::begin(to_catch), std::end(to_catch), [&](int s) { return has(caught, s); }) &&
+		       std::all_of(std::begin(to_ignore), std::end(to_ignore), [&](int s) { return has(ignored, s); });
+	});
+	for (int signal : to_catch)
 		EXPECT_TRUE(has(caught, signal)) << "signal " << signal << " not caught";
-	for (int signal : {SIGUSR1, SIGXFSZ, SIGPIPE})
+	for (int signal : to_ignore)
 		EXPECT_TRUE(has(ignored, signal)) << "signal " << signal << " not ignored";
 	kill(pid, SIGTERM);
 	int status = ended(pid);
