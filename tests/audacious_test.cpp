@@ -245,7 +245,7 @@ protected:
 		// The plug-in's own start-up failures ("Could not load SDL", "Could
 		// not set OpenGL video mode"), not a save the test made fail.
 		for (const char *bad : {"AddressSanitizer", "runtime error", "Quorvale cannot start", "Segmentation",
-		                        "Could not load", "Could not set", "X error"})
+		                        "Could not load SDL", "Could not set OpenGL", "X error"})
 			EXPECT_EQ(text.find(bad), std::string::npos) << bad << " in Audacious's output:\n" << text;
 	}
 
@@ -695,7 +695,21 @@ protected:
 		});
 		if (!menu)
 			return false;
-		Box m = box(menu);
+		// GTK places and sizes the menu after mapping it: its entry is
+		// pointed at once it stays put, and clicked once GTK saw the
+		// pointer over it, as under a user's hand.
+		Box m;
+		poll_until(10, [&] {
+			Box now = box(menu);
+			bool settled = now.width > 50 && now.height > 50 && now.x == m.x && now.y == m.y &&
+			               now.width == m.width && now.height == m.height;
+			m = now;
+			return settled;
+		});
+		XTestFakeMotionEvent(x, DefaultScreen(x), m.x + m.width / 2, m.y + m.height * (2 * row + 1) / 12,
+		                     CurrentTime);
+		XSync(x, False);
+		poll_until(0.3, [] { return false; });
 		click(1, m.x + m.width / 2, m.y + m.height * (2 * row + 1) / 12);
 		return true;
 	}
