@@ -827,6 +827,15 @@ TEST_F(DockedInGtk, FloatedAndDockedAgainKeepsDrawing)
 	ASSERT_TRUE(poll_until(30, [&] { return (floating = own_window()) && dock(floating); })) << "not floated";
 	EXPECT_TRUE(dock_draws(floating)) << "floating\n" << log();
 	EXPECT_FALSE(dock()) << "still in the main window";
+	// The interface closes a floating item on Escape; with the landscape
+	// focused, Escape is the landscape's (out of fullscreen only).
+	Box f = box(dock(floating));
+	click(1, f.x + f.width / 2, f.y + f.height / 2);
+	poll_until(0.3, [] { return false; });
+	press(XK_Escape);
+	poll_until(1, [] { return false; });
+	EXPECT_TRUE(audtool({"plugin-is-enabled", "quorvale"})) << "Escape on the landscape switched it off";
+	EXPECT_TRUE(dock_draws(floating)) << "after Escape\n" << log();
 
 	ASSERT_TRUE(choose_from_item_menu(floating, dock_at_bottom)) << "no menu";
 	ASSERT_TRUE(poll_until(30, [&] { return !own_window() && dock(); })) << "not docked again";
@@ -942,6 +951,38 @@ TEST_F(DockedInGtk, OwnWindowChoice)
 	EXPECT_FALSE(own_window());
 	EXPECT_EQ(quit(), 0) << log();
 	expect_clean_log();
+}
+
+// GTK 3 natively on Wayland (Audacious 4.4's GTK interface in a Wayland
+// session, GDK_BACKEND=wayland) gives its widgets no X window: the
+// landscape opens in its own window on XWayland, with one line saying why.
+TEST_F(DockedInGtk, GtkNativelyOnWaylandOpensItsOwnWindow)
+{
+#ifndef QVL_DOCK_GTK3
+	GTEST_SKIP() << "GTK+ 2, Audacious 4.2's GTK interface, runs on X11 only";
+#endif
+	qvltest::Weston weston(xvfb.display());
+	if (!weston.ok() && weston.why() == "weston is not installed")
+		GTEST_SKIP() << weston.why() << " (scripts/install-deps.sh installs it)";
+	ASSERT_TRUE(weston.ok()) << weston.why();
+	for (auto &e : weston.client_env())
+		env.push_back(e);
+	env.push_back({"GDK_BACKEND", "wayland"});
+	Display *output = x;
+	x = XOpenDisplay(weston.xwayland().c_str());
+	ASSERT_TRUE(x);
+	struct Back {
+		Display *&x, *output;
+		~Back() { XCloseDisplay(x), x = output; }
+	} back{x, output};
+	start("--gtk");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(poll_until(30, [&] { return shown("Quorvale"); })) << "no window of its own\n" << log();
+	EXPECT_TRUE(keeps_drawing("Quorvale"));
+	EXPECT_EQ(quit(), 0) << log();
+	std::vector<std::string> lines = fallbacks();
+	ASSERT_EQ(lines.size(), 1u) << log();
+	EXPECT_NE(lines[0].find("GTK runs without X11"), std::string::npos) << lines[0];
 }
 
 struct Fallback {
