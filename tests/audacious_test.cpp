@@ -437,6 +437,28 @@ INSTANTIATE_TEST_SUITE_P(Orders, BesideGlSpectrum,
                                            Beside{"--qt", "gl-spectrum-qt", false, true},
                                            Beside{"--qt", "gl-spectrum-qt", true, true}));
 
+// Audacious a client of weston, and the test's X calls on its XWayland
+// while this lives; back on the Xvfb (`output`, where weston's output shows
+// 1:1) before weston and its XWayland go, however the test ends.
+struct OnXWayland {
+	OnXWayland(Display *&display, Env &env, const qvltest::Weston &weston) : x(display), output(display)
+	{
+		for (auto &e : weston.client_env())
+			env.push_back(e);
+		x = XOpenDisplay(weston.xwayland().c_str());
+	}
+	~OnXWayland()
+	{
+		if (x)
+			XCloseDisplay(x);
+		x = output;
+	}
+	OnXWayland(const OnXWayland &) = delete;
+	OnXWayland &operator=(const OnXWayland &) = delete;
+	Display *&x;
+	Display *output;
+};
+
 class BesideGlSpectrumOnWayland : public Audacious, public ::testing::WithParamInterface<bool> {};
 
 // Audacious's Qt interface natively on Wayland, where Qt's OpenGL is EGL and
@@ -450,19 +472,11 @@ TEST_P(BesideGlSpectrumOnWayland, BothKeepDrawing)
 	if (!weston.ok() && weston.why() == "weston is not installed")
 		GTEST_SKIP() << weston.why() << " (scripts/install-deps.sh installs it)";
 	ASSERT_TRUE(weston.ok()) << weston.why();
-	for (auto &e : weston.client_env())
-		env.push_back(e);
 	env.push_back({"QT_QPA_PLATFORM", "wayland"});
 	// Weston's output, 1:1 on the Xvfb; Quorvale's window is on XWayland.
-	Display *output = x;
-	x = XOpenDisplay(weston.xwayland().c_str());
+	OnXWayland on(x, env, weston);
 	ASSERT_TRUE(x);
-	// Back to the Xvfb before weston and its XWayland go, however the test
-	// ends; the fixture closes it.
-	struct Back {
-		Display *&x, *output;
-		~Back() { XCloseDisplay(x), x = output; }
-	} back{x, output};
+	Display *output = on.output;
 	// The analyzer's black, below weston's panel.
 	auto analyzer = [&] {
 		Picture p = qvltest::grab_window(output, DefaultRootWindow(output));
@@ -965,16 +979,9 @@ TEST_F(DockedInGtk, GtkNativelyOnWaylandOpensItsOwnWindow)
 	if (!weston.ok() && weston.why() == "weston is not installed")
 		GTEST_SKIP() << weston.why() << " (scripts/install-deps.sh installs it)";
 	ASSERT_TRUE(weston.ok()) << weston.why();
-	for (auto &e : weston.client_env())
-		env.push_back(e);
 	env.push_back({"GDK_BACKEND", "wayland"});
-	Display *output = x;
-	x = XOpenDisplay(weston.xwayland().c_str());
+	OnXWayland on(x, env, weston);
 	ASSERT_TRUE(x);
-	struct Back {
-		Display *&x, *output;
-		~Back() { XCloseDisplay(x), x = output; }
-	} back{x, output};
 	start("--gtk");
 	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
 	ASSERT_TRUE(poll_until(30, [&] { return shown("Quorvale"); })) << "no window of its own\n" << log();
