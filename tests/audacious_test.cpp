@@ -790,6 +790,10 @@ TEST_F(DockedInGtk, LandscapeMovesInAudaciousWindow)
 	EXPECT_EQ(red_terrain(whole), 0);
 	EXPECT_FALSE(own_window()) << "a window of its own too";
 	expect_four_by_three(qvltest::grab_window(x, dock()));
+	if (std::getenv("QVL_SDL12_COMPAT")) {
+		EXPECT_NE(qvltest::read_file("/proc/" + std::to_string(audacious) + "/maps").find("sdl12-compat"),
+		          std::string::npos) << "Audacious runs the system's SDL 1.2, not sdl12-compat";
+	}
 	EXPECT_TRUE(fallbacks().empty()) << log();
 	EXPECT_EQ(quit(), 0) << log();
 	expect_clean_log();
