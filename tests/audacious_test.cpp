@@ -572,11 +572,11 @@ bool ends_with(const std::string &s, const std::string &tail)
 // The GTK interface's layout as it keeps it: Quorvale's item docked at the
 // bottom of the main window (dock 3), 640x360.
 const char docked_at_bottom[] = "[gtkui-layout]\nitem_count=1\nitem0_name=Quorvale\nitem0_pos=3,-1,-1,640,360\n";
-// Audacious's resident memory swings by some 5 MB from one enable to the
-// next (more under the sanitizers' quarantine): the lowest of five rounds
-// late in the run against the lowest of five early ones, within 8 MB, so
-// that a landscape's OpenGL context or window kept per enable (several MB
-// each with Mesa) shows.
+// Audacious's resident memory grows by some 150 kB an enable until the
+// allocator gives some 4 MB back at once: the lowest of five rounds late in
+// the run against the lowest of five early ones, within 8 MB, so that a
+// landscape's OpenGL context or window kept per enable (1 MB and more each
+// with Mesa) shows.
 constexpr long memory_growth_kb = 8 * 1024;
 const char fell_back[] = "the landscape opens in a window of its own";
 
@@ -803,6 +803,11 @@ TEST_F(DockedInGtk, LandscapeMovesInAudaciousWindow)
 // twenty times over: no window and no memory left behind.
 TEST_F(DockedInGtk, TwentyEnablesLeaveWindowsAndMemoryFlat)
 {
+#ifdef QVL_ASAN_RUNTIME
+	// AddressSanitizer keeps what is freed from reuse, up to 256 MB: the
+	// memory would grow with every enable till that is full.
+	extra_env.push_back({"ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=0"});
+#endif
 	start("--gtk");
 	size_t windows = 0;
 	long early = LONG_MAX, late = LONG_MAX;

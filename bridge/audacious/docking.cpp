@@ -231,7 +231,9 @@ void dock_disable()
 
 void *dock_widget(Toolkit toolkit)
 {
-	if (state != State::waiting)
+	// Also while away in fullscreen: a new interface's dock is where
+	// Escape brings the landscape back to.
+	if (state != State::waiting && state != State::away)
 		return nullptr;
 	std::string why;
 	qvl_dock_new_widget_fn new_widget = module(toolkit, why);
