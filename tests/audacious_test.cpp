@@ -692,7 +692,7 @@ protected:
 	}
 
 	// The item's menu, from a right click on its title above the dock:
-	// the entry at `row` of its six (dock left, right, top, bottom,
+	// the entry at `row` (from 0) of its six (dock left, right, top, bottom,
 	// undock, disable).
 	bool choose_from_item_menu(Window in, int row)
 	{
@@ -709,9 +709,9 @@ protected:
 		});
 		if (!menu)
 			return false;
-		// GTK places and sizes the menu after mapping it: its entry is
-		// pointed at once it stays put, and clicked once GTK saw the
-		// pointer over it, as under a user's hand.
+		// GTK places and sizes the menu after mapping it, and takes the
+		// keyboard for it: the entry is chosen with the keys once it stays
+		// put, in order, whatever GTK's pace.
 		Box m;
 		poll_until(10, [&] {
 			Box now = box(menu);
@@ -720,11 +720,9 @@ protected:
 			m = now;
 			return settled;
 		});
-		XTestFakeMotionEvent(x, DefaultScreen(x), m.x + m.width / 2, m.y + m.height * (2 * row + 1) / 12,
-		                     CurrentTime);
-		XSync(x, False);
-		poll_until(0.3, [] { return false; });
-		click(1, m.x + m.width / 2, m.y + m.height * (2 * row + 1) / 12);
+		for (int i = 0; i <= row; i++)
+			press(XK_Down);
+		press(XK_Return);
 		return true;
 	}
 
