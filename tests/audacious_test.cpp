@@ -990,8 +990,10 @@ TEST_F(DockedInGtk, GtkNativelyOnWaylandOpensItsOwnWindow)
 	OnXWayland on(x, env, weston);
 	ASSERT_TRUE(x);
 	start("--gtk");
-	// Ended before weston goes, however the test ends, and by SIGKILL: a
-	// hung Audacious would not take the fixture's SIGTERM.
+	// Ended before weston goes, however the test ends, and by SIGKILL:
+	// Audacious 4.4 natively on Wayland hangs in its quit with the
+	// landscape in its own window (a thread in aud_visualizer_remove), and
+	// would not take the fixture's SIGTERM either.
 	struct Ended {
 		pid_t &pid;
 		~Ended() { qvltest::end_child(pid, SIGKILL); }
