@@ -110,8 +110,8 @@ int main(int argc, char **argv)
 		{"video", 0, 0, G_OPTION_ARG_FILENAME, &video,
 		 "Render the track (or --frames) into a video, .mp4, .mkv or .webm, as fast as it draws", "OUT"},
 		{"video-size", 0, 0, G_OPTION_ARG_STRING, &video_size,
-		 "Draw the video's frames (or, with --frames, the --screenshot) at this size, the picture in 4:3 "
-		 "between black bars: 1280x720, 1920x1080 (default: the plug-in's own, 640x480)", "WxH"},
+		 "Draw the video (or, with --frames, the --screenshot) at this size, as 1280x720 or 1920x1080, "
+		 "the 4:3 picture centred between black bars (default: the plug-in's own 640x480)", "WxH"},
 		{"force", 0, 0, G_OPTION_ARG_NONE, &force, "Replace OUT or the --screenshot file also when it is read-only",
 		 nullptr},
 		{"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and quit", nullptr},
