@@ -132,10 +132,16 @@ TEST_F(RenderStart, WindowAndOpenGlState)
 {
 	write_settings(0.25f);
 	spoil_settings();
+	// SDL's mode switches are turned off for its start only: the host's
+	// environment stays as the host has it.
+	setenv("SDL_VIDEO_X11_VIDMODE", "1", 1);
+	unsetenv("SDL_VIDEO_X11_XRANDR");
 	EXPECT_EQ(stdout_of(enable), "");
 	ASSERT_EQ(st.initialized, 1);
 	ASSERT_NE(st.screen, nullptr);
 	expect_settings_loaded(0.25f);
+	EXPECT_STREQ(std::getenv("SDL_VIDEO_X11_VIDMODE"), "1");
+	EXPECT_EQ(std::getenv("SDL_VIDEO_X11_XRANDR"), nullptr);
 	EXPECT_NE(st.data, nullptr);
 
 	Uint32 flags = st.screen->flags;
