@@ -450,18 +450,6 @@ double share(const std::vector<uint32_t> &p, int width, int first, int last,
 	return double(n) / double(long(last - first) * width);
 }
 
-// The water is deep blue; the sky, the same picture in a bright material,
-// blue to white; the terrain (qvltest::is_terrain) stands well above blue
-// in red.
-bool is_water(const unsigned char *p)
-{
-	return p[2] > 100 && p[2] > p[0] + 60 && p[2] > p[1] + 30;
-}
-bool is_sky(const unsigned char *p)
-{
-	return p[2] > 60 && p[2] >= p[0] && p[2] >= p[1];
-}
-
 // The window as the user sees it on the screen: its top-level window
 // (inside a window manager's frame), in the root's coordinates.
 struct Place {
@@ -711,8 +699,8 @@ TEST_F(Fullscreen, PictureFillsTheMonitorOnBlack)
 	// All of it the landscape: the sky across its top, the water across
 	// its bottom, the terrain between (the shares measured: 1.00, 1.00 and
 	// 0.12 of the middle half).
-	EXPECT_GT(share(full, 1440, 0, 54, is_sky), 0.95) << "the sky in the top twentieth";
-	EXPECT_GT(share(full, 1440, 1026, 1080, is_water), 0.95) << "the water in the bottom twentieth";
+	EXPECT_GT(share(full, 1440, 0, 54, qvltest::is_sky), 0.95) << "the sky in the top twentieth";
+	EXPECT_GT(share(full, 1440, 1026, 1080, qvltest::is_water), 0.95) << "the water in the bottom twentieth";
 	EXPECT_GT(share(full, 1440, 270, 810, [](const unsigned char *p) { return qvltest::is_terrain(p); }), 0.05)
 	    << "the terrain in the middle half";
 

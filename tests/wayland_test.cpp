@@ -123,14 +123,13 @@ protected:
 	struct Water {
 		int left = -1, right = -1, bottom = -1, x = -1, y = -1;
 	};
-	static bool is_water(const unsigned char *p) { return p[2] > 110 && p[2] > p[0] + 60 && p[2] > p[1] + 30; }
 	Water water()
 	{
 		Picture o = output();
 		Water w;
 		for (int y = 40; y < std::min(o.height, 768); y++)
 			for (int x = 0; x < std::min(o.width, 1024); x++) {
-				if (!is_water(o.at(x, y)))
+				if (!qvltest::is_water(o.at(x, y)))
 					continue;
 				w.left = w.left < 0 ? x : std::min(w.left, x);
 				w.right = std::max(w.right, x + 1);
@@ -138,7 +137,7 @@ protected:
 				bool inside = w.x < 0 && x >= 8 && y >= 48 && x + 8 < o.width && y + 8 < o.height;
 				for (int dy = -8; inside && dy <= 8; dy += 4)
 					for (int dx = -8; inside && dx <= 8; dx += 4)
-						inside = is_water(o.at(x + dx, y + dy));
+						inside = qvltest::is_water(o.at(x + dx, y + dy));
 				if (inside)
 					w.x = x, w.y = y;
 			}
