@@ -157,10 +157,20 @@ protected:
 	// natively as the largest 4:3 area of the output, centred: all of
 	// weston's 1024x768. Escape brings the 640-wide window back; `w` is its
 	// water.
-	void fullscreen_and_back(Water &w)
+	// With `x_window_fills`, the window on XWayland is then as large as the
+	// output: drawn at its size, not a 640x480 one that XWayland's mode
+	// emulation has the compositor scale up.
+	void fullscreen_and_back(Water &w, bool x_window_fills = false)
 	{
 		press(XK_f);
 		EXPECT_TRUE(poll_until(10, [&] { return desktop() == 0; })) << "f did not make it fill the screen";
+		XWindowAttributes a{};
+		if (x_window_fills) {
+			EXPECT_TRUE(poll_until(10, [&] {
+				Window q = quorvale();
+				return q && XGetWindowAttributes(xwayland, q, &a) && a.width == 1024 && a.height == 768;
+			})) << "the window on XWayland is " << a.width << "x" << a.height << " in fullscreen";
+		}
 		if (centred) {
 			w = water();
 			EXPECT_EQ(w.right - w.left, 1024) << "not the output's largest 4:3 area";
@@ -171,6 +181,22 @@ protected:
 			<< "Escape did not bring the window back: water from " << w.left << " to " << w.right;
 	}
 	bool centred = false;
+
+	// The window's water found on the output and clicked, and the focus
+	// waited for; `w` is the water.
+	void focus_by_click(Water &w)
+	{
+		ASSERT_TRUE(poll_until(30, [&] { return (w = water()).x >= 0; }))
+			<< "no water on weston's output:\n" << qvltest::read_file(log);
+		click(w.x, w.y);
+		ASSERT_TRUE(poll_until(10, [&] {
+			Window q = quorvale(), focus = 0;
+			int revert;
+			if (q)
+				XGetInputFocus(xwayland, &focus, &revert);
+			return q && focus == q;
+		})) << "the click at " << w.x << "," << w.y << " did not give it the focus";
+	}
 
 	// Weston's x11 backend follows the pointer only once it has seen it
 	// come into its window: the pointer starts inside it, so it is taken
@@ -226,16 +252,7 @@ TEST_F(OnWeston, PlayerUnderXWaylandFocusAndClose)
 {
 	start({});
 	Water w;
-	ASSERT_TRUE(poll_until(30, [&] { return (w = water()).x >= 0; }))
-		<< "no water on weston's output:\n" << qvltest::read_file(log);
-	click(w.x, w.y);
-	ASSERT_TRUE(poll_until(10, [&] {
-		Window q = quorvale(), focus = 0;
-		int revert;
-		if (q)
-			XGetInputFocus(xwayland, &focus, &revert);
-		return q && focus == q;
-	})) << "the click at " << w.x << "," << w.y << " did not give it the focus";
+	ASSERT_NO_FATAL_FAILURE(focus_by_click(w));
 	centred = true;
 	fullscreen_and_back(w);
 
@@ -251,6 +268,20 @@ TEST_F(OnWeston, PlayerUnderXWaylandFocusAndClose)
 	click(w.right - 15, w.bottom - 480 - 14);
 	EXPECT_TRUE(poll_until(20, [&] { return !quorvale(); })) << "the window stayed after the close button";
 	EXPECT_EQ(waitpid(player, nullptr, WNOHANG), 0) << "the player ended with the window";
+}
+
+// Under XWayland with sdl12-compat too (where the system's SDL 1.2 is the
+// classic one; else the test above runs on it): fullscreen fills the
+// output with a window of its size, the picture centred in it.
+TEST_F(OnWeston, PlayerUnderXWaylandSdl12CompatFullscreen)
+{
+	if (!*QVL_SDL12_COMPAT_LIB)
+		GTEST_SKIP() << "the system's SDL 1.2 is sdl12-compat: PlayerUnderXWaylandFocusAndClose runs on it";
+	start({{"LD_LIBRARY_PATH", QVL_SDL12_COMPAT_LIB}});
+	Water w;
+	ASSERT_NO_FATAL_FAILURE(focus_by_click(w));
+	centred = true;
+	fullscreen_and_back(w, true);
 }
 
 // Natively on Wayland, in fullscreen, the picture fills the output's
