@@ -160,9 +160,14 @@ struct Sdl2DisplayMode {
 // 640x480: where the monitor offers 640x480, as nearly every one does, it
 // would be switched to it. Given the display's own mode for its
 // fullscreen, SDL 2 switches nothing and the window covers the monitor at
-// its size. Without these calls (an SDL 2 older than 2.0.0) SDL's own
+// its size. SDL 2 also minimizes such a window when it loses the focus,
+// to give the desktop its mode back: with nothing switched there is
+// nothing to give back, and on two monitors the user works on the other
+// one while the landscape plays on, so it is told not to (a hint of
+// normal priority: SDL_VIDEO_MINIMIZE_ON_FOCUS_LOSS set by the user
+// stands). Without these calls (an SDL 2 older than 2.0.0) SDL's own
 // fullscreen stands.
-void keep_desktop_mode()
+void fullscreen_in_place()
 {
 	void *sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
 	if (!sdl2)
@@ -171,11 +176,14 @@ void keep_desktop_mode()
 	auto display_of = reinterpret_cast<int (*)(void *)>(dlsym(sdl2, "SDL_GetWindowDisplayIndex"));
 	auto desktop_mode = reinterpret_cast<int (*)(int, Sdl2DisplayMode *)>(dlsym(sdl2, "SDL_GetDesktopDisplayMode"));
 	auto set_mode = reinterpret_cast<int (*)(void *, const Sdl2DisplayMode *)>(dlsym(sdl2, "SDL_SetWindowDisplayMode"));
+	auto set_hint = reinterpret_cast<int (*)(const char *, const char *)>(dlsym(sdl2, "SDL_SetHint"));
 	void *window = current_window && display_of && desktop_mode && set_mode ? current_window() : nullptr;
 	const int display = window ? display_of(window) : -1;
 	Sdl2DisplayMode mode{};
 	if (display >= 0 && desktop_mode(display, &mode) == 0)
 		set_mode(window, &mode);
+	if (set_hint)
+		set_hint("SDL_VIDEO_MINIMIZE_ON_FOCUS_LOSS", "0");
 	dlclose(sdl2);
 }
 
@@ -215,7 +223,7 @@ int fullscreen_sdl_init(Uint32 flags)
 void fullscreen_before_toggle(bool entering)
 {
 	if (entering && sdl12_compat())
-		keep_desktop_mode();
+		fullscreen_in_place();
 	X11 x;
 	if (!entering || !x11(x))
 		return;

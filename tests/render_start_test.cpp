@@ -363,8 +363,9 @@ std::ostream &operator<<(std::ostream &o, const Box &b)
 }
 
 // Where QVL_TEST_PICTURES names a folder, the screen is also kept there as
-// NAME.ppm, to be looked at.
-Box lit(Display *x, const std::string &name = "")
+// NAME.ppm, to be looked at. Only the columns from `from_x` to `to_x`
+// (exclusive) count.
+Box lit(Display *x, const std::string &name = "", int from_x = 0, int to_x = INT_MAX)
 {
 	XSync(x, False);
 	Window root = DefaultRootWindow(x);
@@ -384,7 +385,7 @@ Box lit(Display *x, const std::string &name = "")
 				                              static_cast<unsigned char>(p)};
 				std::fwrite(rgb, 1, 3, ppm);
 			}
-			if (p & 0xffffff) {
+			if ((p & 0xffffff) && xx >= from_x && xx < to_x) {
 				b.left = std::min(b.left, xx);
 				b.top = std::min(b.top, yy);
 				b.right = std::max(b.right, xx + 1);
@@ -575,6 +576,9 @@ protected:
 	void press(KeySym key)
 	{
 		const bool grabbed = qvl_test_render_state().fullscreen && SDL_Linked_Version()->patch < 50;
+		XWindowAttributes shown{};
+		XGetWindowAttributes(x, top, &shown);
+		ASSERT_EQ(shown.map_state, IsViewable) << "the window is not shown, for the key " << XKeysymToString(key);
 		Window focus;
 		int revert;
 		XGetInputFocus(x, &focus, &revert);
@@ -738,9 +742,10 @@ TEST_F(Fullscreen, PictureFillsTheMonitorOnBlack)
 // A desktop of two 1920x1080 monitors side by side on one 3840x1080 X
 // screen (XRandR's monitors, as a desktop sets them up): fullscreen covers
 // the monitor the window is on, the picture filling its middle and the other
-// monitor left as it was (black: all that is lit is the picture); then the
-// window moved to the other monitor, as a user moves it, and fullscreen
-// covers that one. With and without a window manager.
+// monitor left as it was (black: all that is lit is the picture), and it
+// stays while the user works on the other monitor (sdl12-compat); then the window moved
+// to the other monitor, as a user moves it, and fullscreen covers that
+// one. With and without a window manager.
 struct MonitorCase {
 	const char *name;
 	bool window_manager;
@@ -791,6 +796,29 @@ TEST_P(TwoMonitors, FullscreenOnTheWindowsMonitor)
 		EXPECT_EQ(lit(x, "two-monitors-" + std::string(c.name) + "-" + std::to_string(round)), picture_on(monitor))
 		    << when;
 		expect_mode_kept(when.c_str());
+
+		// The user turns to the other monitor: a window there takes the
+		// focus, as a click on it gives it, and the picture stays. (Classic
+		// SDL holds the pointer and the keyboard in fullscreen: there the
+		// user cannot turn away.)
+		if (SDL_Linked_Version()->patch >= 50) {
+			Window other = XCreateSimpleWindow(x, DefaultRootWindow(x), 1920 * (1 - monitor) + 100, 100, 300, 200,
+			                                   0, 0, 0xffffff);
+			XSizeHints where{};
+			where.flags = USPosition | USSize; // placed there, as a window manager would not choose
+			XSetWMNormalHints(x, other, &where);
+			XMapWindow(x, other);
+			XWindowAttributes a{};
+			for (int i = 0; i < 100 && (XGetWindowAttributes(x, other, &a), a.map_state != IsViewable); i++)
+				usleep(50000);
+			ASSERT_EQ(a.map_state, IsViewable) << "the other window was not shown";
+			XSetInputFocus(x, other, RevertToPointerRoot, CurrentTime);
+			frames();
+			EXPECT_EQ(lit(x, "", 1920 * monitor, 1920 * (monitor + 1)), picture_on(monitor))
+			    << "with the focus on the other monitor, " << when;
+			XDestroyWindow(x, other);
+			frames();
+		}
 
 		ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
 		EXPECT_EQ(place(), windowed_at) << when;
