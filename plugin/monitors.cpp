@@ -165,8 +165,8 @@ struct Sdl2DisplayMode {
 // nothing to give back, and on two monitors the user works on the other
 // one while the landscape plays on, so it is told not to (a hint of
 // normal priority: SDL_VIDEO_MINIMIZE_ON_FOCUS_LOSS set by the user
-// stands). Without these calls (an SDL 2 older than 2.0.0) SDL's own
-// fullscreen stands.
+// stands). Where no SDL 2 is found in the process, SDL's own fullscreen
+// stands.
 void fullscreen_in_place()
 {
 	void *sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
