@@ -200,12 +200,14 @@ void find_sdl2_drawable_size()
 		dlclose(sdl2);
 }
 
-// The size of what the picture is drawn into: the 640x480 window, or in
-// fullscreen under sdl12-compat SDL 2's window, as large as the monitor.
+// The size of what the picture is drawn into: the window as SDL made it
+// (640x480 as asked, unless the host had it made at another size, as a
+// video's), or in fullscreen under sdl12-compat SDL 2's window, as large
+// as the monitor.
 void window_size(int &width, int &height)
 {
-	width = screenwidth;
-	height = screenheight;
+	width = r.screen ? r.screen->w : screenwidth;
+	height = r.screen ? r.screen->h : screenheight;
 	if (!r.fullscreen)
 		return;
 	if (!r.draws_into_window) {
@@ -249,12 +251,12 @@ void Reshape()
 
 // The window manager resizes a fullscreen window when it gets to it, so
 // its size is asked of SDL every fullscreen frame, and once more on the
-// way back. A 640x480 window never needs asking.
+// way back. A window at its own size never needs asking.
 void follow_window_size()
 {
 	if (!r.draws_into_window)
 		return;
-	if (!r.fullscreen && r.placed_width == screenwidth && r.placed_height == screenheight)
+	if (!r.fullscreen && r.placed_width == r.screen->w && r.placed_height == r.screen->h)
 		return;
 	int width, height;
 	window_size(width, height);
