@@ -167,8 +167,6 @@ void stop()
 	guest->cleanup();
 }
 
-bool started() { return running; }
-
 void push_key(int sdl_key)
 {
 	if (running)

@@ -30,7 +30,6 @@ bool start(unsigned long xid);
 /* The record's cleanup, when it started; renders do nothing till the next
  * start. */
 void stop();
-bool started();
 /* A key press for the record's own SDL, as its window would give it. */
 void push_key(int sdl_key);
 /* `on_key` sees the keys pressed in the record's own window, from SDL's
