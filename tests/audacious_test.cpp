@@ -52,10 +52,14 @@ void stop(pid_t &pid)
 // The terrain is set to pure green below: terrain in green, and nothing on
 // screen with red above blue as terrain would have it.
 int green_terrain(const Picture &p) { return qvltest::terrain_pixels(p, {}, 1); }
+int green_terrain_in(const Picture &p, qvltest::Area a) { return qvltest::terrain_pixels(p, a, 1); }
 int red_terrain(const Picture &p) { return qvltest::terrain_pixels(p, {}, 0); }
 
 class Audacious : public ::testing::Test {
 protected:
+	// The X server's own arguments (its screen) for a test that needs others.
+	explicit Audacious(const std::vector<std::string> &xvfb_args = {}) : xvfb(xvfb_args) {}
+
 	void SetUp() override
 	{
 		// An X server of its own: the window's pixels are read from the
@@ -586,6 +590,8 @@ struct Box {
 
 class DockedInGtk : public Audacious {
 protected:
+	using Audacious::Audacious;
+
 	void SetUp() override
 	{
 		Audacious::SetUp();
@@ -941,6 +947,48 @@ INSTANTIATE_TEST_SUITE_P(Keys, FullscreenFromTheDock, ::testing::Values(XK_Escap
                          [](const ::testing::TestParamInfo<KeySym> &p) {
 	                         return std::string(p.param == XK_f ? "F" : "Escape");
                          });
+
+// Two monitors side by side, each 1920x1080, as XRandR reports them.
+class DockOnTwoMonitors : public DockedInGtk {
+protected:
+	DockOnTwoMonitors() : DockedInGtk({"-screen", "0", "3840x1080x24"}) {}
+};
+
+// Audacious's window on the right monitor: f on the dock fills that
+// monitor, not the left one, and Escape brings the landscape back.
+TEST_F(DockOnTwoMonitors, FullscreenOnTheDocksMonitor)
+{
+	for (const std::vector<std::string> &monitor :
+	     {std::vector<std::string>{"left", "1920/508x1080/286+0+0", "screen"},
+	      std::vector<std::string>{"right", "1920/508x1080/286+1920+0", "none"}}) {
+		qvltest::Run r = qvltest::run_program(
+		    {"xrandr", "-d", xvfb.display(), "--setmonitor", monitor[0], monitor[1], monitor[2]});
+		ASSERT_EQ(r.status, 0) << r.err;
+	}
+	start("--gtk");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(poll_until(30, [&] { return main_window() != 0; }));
+	XMoveWindow(x, main_window(), 2300, 200);
+	XSync(x, False);
+	ASSERT_TRUE(poll_until(30, [&] { return box(dock()).x >= 1920; })) << "Audacious did not move";
+	ASSERT_TRUE(dock_draws()) << log();
+	focus_dock();
+	press(XK_f);
+	// The whole screen as shown: terrain on the right monitor only, over
+	// much of it.
+	auto terrain_on = [&](int left) {
+		Picture screen = qvltest::grab_window(x, DefaultRootWindow(x));
+		return green_terrain_in(screen, {left, 0, left + 1920, 1080});
+	};
+	EXPECT_TRUE(poll_until(30, [&] { return terrain_on(1920) > 20000; })) << "the right monitor not filled\n" << log();
+	EXPECT_EQ(terrain_on(0), 0) << "terrain on the left monitor";
+	XTestFakeMotionEvent(x, DefaultScreen(x), 1920 + 960, 540, CurrentTime);
+	press(XK_Escape);
+	EXPECT_TRUE(poll_until(30, [&] { return !own_window() && terrain_on(1920) < 20000; })) << "still fullscreen";
+	EXPECT_TRUE(dock_draws()) << "not back in the dock\n" << log();
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
 
 // "Show in its own window", as kept in Audacious's configuration: today's
 // 640x480 window and no dock. Unticked on the settings page while it runs,
