@@ -5,7 +5,6 @@
 // against what the X server says of the window, and keys are real key
 // presses (XTest) on it.
 #include "dock.h"
-#include "gl_visual.h"
 #include "qt_application.h"
 #include "support.h"
 
@@ -288,99 +287,15 @@ INSTANTIATE_TEST_SUITE_P(Keys, DockKeys,
                                            Key{"Shift_only", XK_Shift_L, 0, 0}),
                          [](const ::testing::TestParamInfo<Key> &p) { return std::string(p.param.name); });
 
-// Where the dock cannot host the landscape: one line for Audacious's log,
-// and never shown.
-struct Fallback {
-	const char *name;
-	const char *platform;
-	std::vector<std::string> xvfb_args;
-	const char *gl_integration; // QT_XCB_GL_INTEGRATION, or null
-	const char *line;
-};
-
-std::ostream &operator<<(std::ostream &os, const Fallback &f) { return os << f.name; }
-
-class DockFallback : public DockModule, public ::testing::WithParamInterface<Fallback> {};
-
-TEST_P(DockFallback, SaysWhyInOneLine)
+// Where Qt has no X window to give, as natively on Wayland: one line for
+// Audacious's log, and no widget.
+TEST_F(DockModule, OnAnotherPlatformSaysWhyInOneLine)
 {
-	const Fallback &f = GetParam();
-	if (f.gl_integration)
-		setenv("QT_XCB_GL_INTEGRATION", f.gl_integration, 1);
-	start(f.xvfb_args, f.platform);
-	widget = static_cast<QWidget *>(new_widget(&events));
-	// Told at once, or once the window is on the screen.
-	if (widget) {
-		put_into(*top);
-		until(10, [] { return !seen.cannot.empty() || seen.showing; });
-	}
-	ASSERT_EQ(seen.cannot.size(), 1u) << "widget " << widget << ", shown " << seen.shown;
-	EXPECT_EQ(seen.cannot[0], f.line);
+	start({}, "offscreen");
+	EXPECT_EQ(new_widget(&events), nullptr);
+	ASSERT_EQ(seen.cannot.size(), 1u);
+	EXPECT_EQ(seen.cannot[0], "the dock has no X window under Qt's offscreen platform");
 	EXPECT_EQ(seen.shown, 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-	Cases, DockFallback,
-	::testing::Values(
-		// As natively on Wayland: no X window to name.
-		Fallback{"NoX11", "offscreen", {}, nullptr,
-		         "Quorvale cannot draw in Audacious's window: Qt runs on offscreen, not on X11"},
-		Fallback{"NoGlx", "xcb", {"-extension", "GLX"}, nullptr,
-		         "Quorvale cannot draw in Audacious's window: the X server has no GLX"}),
-	[](const ::testing::TestParamInfo<Fallback> &p) { return std::string(p.param.name); });
-
-// The check of a window's visual (gl_visual) on windows of visuals chosen
-// by their depth buffer, as Mesa offers them on the X server.
-struct Visual {
-	const char *name;
-	int depth_bits; // the visual's depth buffer, or -1 for a window gone
-	const char *why; // empty: fit to draw in
-};
-
-std::ostream &operator<<(std::ostream &os, const Visual &v) { return os << v.name; }
-
-class WindowVisual : public ::testing::TestWithParam<Visual> {};
-
-TEST_P(WindowVisual, HasADepthBufferOrSaysWhyNot)
-{
-	const Visual &v = GetParam();
-	qvltest::Xvfb xvfb;
-	ASSERT_TRUE(xvfb.ok());
-	setenv("DISPLAY", xvfb.display().c_str(), 1);
-	Display *d = XOpenDisplay(nullptr);
-	ASSERT_TRUE(d);
-	XVisualInfo wanted;
-	wanted.screen = DefaultScreen(d);
-	int n = 0;
-	XVisualInfo *all = XGetVisualInfo(d, VisualScreenMask, &wanted, &n), *chosen = nullptr;
-	for (int i = 0; i < n && !chosen; i++) {
-		int gl = 0, bits = 0;
-		glXGetConfig(d, &all[i], GLX_USE_GL, &gl);
-		glXGetConfig(d, &all[i], GLX_DEPTH_SIZE, &bits);
-		if (gl && all[i].c_class == TrueColor && bits == (v.depth_bits < 0 ? 16 : v.depth_bits))
-			chosen = &all[i];
-	}
-	ASSERT_TRUE(chosen) << "no visual with a depth buffer of " << v.depth_bits << " bits";
-	XSetWindowAttributes a;
-	a.colormap = XCreateColormap(d, DefaultRootWindow(d), chosen->visual, AllocNone);
-	a.border_pixel = 0;
-	Window w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 64, 64, 0, chosen->depth, InputOutput, chosen->visual,
-	                         CWColormap | CWBorderPixel, &a);
-	XFree(all);
-	if (v.depth_bits < 0)
-		XDestroyWindow(d, w);
-	XSync(d, False);
-	std::string why = "not asked";
-	bool fit = qvl::dock::depth_buffered(w, 16, why);
-	EXPECT_EQ(why, v.why) << v.name;
-	EXPECT_EQ(fit, !*v.why) << v.name;
-	XCloseDisplay(d);
-}
-
-INSTANTIATE_TEST_SUITE_P(Visuals, WindowVisual,
-                         ::testing::Values(Visual{"NoDepthBuffer", 0, "its visual has no depth buffer"},
-                                           Visual{"Depth16", 16, ""}, Visual{"Depth24", 24, ""},
-                                           Visual{"WindowGone", -1, "its X window is gone"}),
-                         [](const ::testing::TestParamInfo<Visual> &p) { return std::string(p.param.name); });
 
 } // namespace

@@ -8,7 +8,6 @@
 // format asked for, so the landscape's window is such a QWindow, put into
 // the widget tree with QWidget::createWindowContainer.
 #include "dock.h"
-#include "gl_visual.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -20,13 +19,13 @@
 
 #include <SDL_keysym.h>
 
-#include <cstdio>
 #include <string>
 #include <type_traits>
 
 namespace {
 
-// The depth the landscape asks SDL for (SDL_GL_DEPTH_SIZE).
+// The depth the landscape asks SDL for (SDL_GL_DEPTH_SIZE): Qt chooses a
+// visual with at least that for the window.
 constexpr int wanted_depth = 16;
 
 // SDL 1.2's symbol for a key, or 0 for a key that has none here. Letters
@@ -128,17 +127,12 @@ protected:
 	}
 
 private:
+	// Whether OpenGL can draw there is the bridge's to ask, of the X
+	// window as it is then, for every toolkit alike.
 	void enter()
 	{
-		if (shown_ || refused_)
+		if (shown_)
 			return;
-		std::string why;
-		if (!qvl::dock::depth_buffered(winId(), wanted_depth, why)) {
-			// Said once: the landscape then draws in a window of its own.
-			refused_ = true;
-			events_->cannot(("Quorvale cannot draw in Audacious's window: " + why).c_str());
-			return;
-		}
 		shown_ = true;
 		const qreal ratio = devicePixelRatio();
 		events_->shown(static_cast<unsigned long>(winId()), qRound(width() * ratio), qRound(height() * ratio));
@@ -153,7 +147,7 @@ private:
 	}
 
 	const qvl_dock_events *events_;
-	bool shown_ = false, refused_ = false;
+	bool shown_ = false;
 };
 
 } // namespace
@@ -164,14 +158,7 @@ extern "C" __attribute__((visibility("default"))) void *qvl_dock_new_widget(cons
 	// Only an X window can be named to SDL 1.2.
 	const QString platform = QGuiApplication::platformName();
 	if (platform != QLatin1String("xcb")) {
-		events->cannot(("Quorvale cannot draw in Audacious's window: Qt runs on " + platform.toStdString() +
-		                ", not on X11")
-		                   .c_str());
-		return nullptr;
-	}
-	std::string why;
-	if (!qvl::dock::has_glx(why)) {
-		events->cannot(("Quorvale cannot draw in Audacious's window: " + why).c_str());
+		events->cannot(("the dock has no X window under Qt's " + platform.toStdString() + " platform").c_str());
 		return nullptr;
 	}
 	auto *surface = new Surface(events);
