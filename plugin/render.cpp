@@ -201,11 +201,16 @@ void find_sdl2_drawable_size()
 }
 
 // The size of what the picture is drawn into: the 640x480 window, or in
-// fullscreen under sdl12-compat SDL 2's window, as large as the monitor.
+// fullscreen under sdl12-compat SDL 2's window, as large as the monitor;
+// a window another program made, at whatever size it has now.
 void window_size(int &width, int &height)
 {
 	width = screenwidth;
 	height = screenheight;
+	if (r.foreign_window) {
+		sdl_window_size(width, height);
+		return;
+	}
 	if (!r.fullscreen)
 		return;
 	if (!r.draws_into_window) {
@@ -249,12 +254,13 @@ void Reshape()
 
 // The window manager resizes a fullscreen window when it gets to it, so
 // its size is asked of SDL every fullscreen frame, and once more on the
-// way back. A 640x480 window never needs asking.
+// way back; another program's window, every frame. A 640x480 window of
+// SDL's never needs asking.
 void follow_window_size()
 {
-	if (!r.draws_into_window)
+	if (!r.draws_into_window && !r.foreign_window)
 		return;
-	if (!r.fullscreen && r.placed_width == screenwidth && r.placed_height == screenheight)
+	if (!r.foreign_window && !r.fullscreen && r.placed_width == screenwidth && r.placed_height == screenheight)
 		return;
 	int width, height;
 	window_size(width, height);
@@ -491,6 +497,9 @@ void TerrainInit()
 		setenv("SDL12COMPAT_OPENGL_SCALING", "0", 0);
 		r.draws_into_window = std::strcmp(std::getenv("SDL12COMPAT_OPENGL_SCALING"), "0") == 0;
 	}
+
+	const char *foreign = std::getenv("SDL_WINDOWID");
+	r.foreign_window = foreign && *foreign;
 
 	if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTTHREAD) != 0) {
 		say("Could not load SDL");

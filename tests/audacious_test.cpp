@@ -71,6 +71,8 @@ protected:
 		                    "[Quorvale]\nterrain_clr_0=0.000000\nterrain_clr_1=1.000000\n"
 		                    "terrain_clr_2=0.000000\nsubdivision=1\n");
 		make_tree();
+		// Today's window of its own, unless a test docks it.
+		audacious_config("[quorvale]\nown_window=TRUE\n");
 
 		env = {
 			{"HOME", root + "/home"},
@@ -137,6 +139,13 @@ protected:
 			g_mkdir_with_parents(path.substr(0, path.rfind('/')).c_str(), 0700);
 			ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
 		}
+	}
+
+	// Audacious's own configuration file, as it keeps it.
+	void audacious_config(const std::string &text)
+	{
+		g_mkdir_with_parents((root + "/config/audacious").c_str(), 0700);
+		qvltest::write_file(root + "/config/audacious/config", text);
 	}
 
 	void start(const std::string &interface_flag)
@@ -506,3 +515,4 @@ TEST_P(ClosedByWindowManager, SwitchesTheVisualizationOff)
 INSTANTIATE_TEST_SUITE_P(Interfaces, ClosedByWindowManager, ::testing::Values("--gtk", "--qt"));
 
 } // namespace
+

@@ -131,7 +131,7 @@ protected:
 		ASSERT_TRUE(x);
 		qt(xvfb->display(), platform);
 		top = std::make_unique<QWidget>();
-		module = dlopen(QVL_DOCK_QT, RTLD_NOW | RTLD_LOCAL);
+		module = dlopen(QVL_DOCK_QT_MODULE, RTLD_NOW | RTLD_LOCAL);
 		ASSERT_TRUE(module) << dlerror();
 		new_widget = reinterpret_cast<qvl_dock_new_widget_fn>(dlsym(module, QVL_DOCK_NEW_WIDGET));
 		ASSERT_TRUE(new_widget) << "no " << QVL_DOCK_NEW_WIDGET;
