@@ -17,6 +17,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,6 +25,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <functional>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -158,6 +161,8 @@ protected:
 		with.push_back({"LD_PRELOAD", QVL_ASAN_RUNTIME});
 		with.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
 #endif
+		for (auto &e : extra_env)
+			with.push_back(e);
 		audacious = spawn({root + "/bin/audacious", interface_flag, "tone://220;440"}, with, log_path());
 		ASSERT_GT(audacious, 0);
 		ASSERT_TRUE(poll_until(30, [&] { return audtool({"playback-playing"}); }))
@@ -248,6 +253,7 @@ protected:
 	Display *x = nullptr;
 	std::string root, plugins;
 	Env env;
+	Env extra_env; // for Audacious only, not for audtool
 	pid_t pulse = -1, bus = -1, audacious = -1;
 };
 
@@ -516,3 +522,263 @@ INSTANTIATE_TEST_SUITE_P(Interfaces, ClosedByWindowManager, ::testing::Values("-
 
 } // namespace
 
+// ---------------------------------------------------------------------------
+// Docked in Audacious's GTK interface.
+
+namespace {
+
+// Every window on the X server below `w`.
+void all_windows(Display *d, Window w, std::vector<Window> &out)
+{
+	Window root, parent, *children = nullptr;
+	unsigned n = 0;
+	if (!XQueryTree(d, w, &root, &parent, &children, &n))
+		return;
+	for (unsigned i = 0; i < n; i++) {
+		out.push_back(children[i]);
+		all_windows(d, children[i], out);
+	}
+	if (children)
+		XFree(children);
+}
+
+// A process's resident memory, in kB.
+long resident_kb(pid_t pid)
+{
+	std::string status = qvltest::read_file("/proc/" + std::to_string(pid) + "/status");
+	size_t at = status.find("VmRSS:");
+	return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+bool ends_with(const std::string &s, const std::string &tail)
+{
+	return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The GTK interface's layout as it keeps it: Quorvale's item docked at the
+// bottom of the main window (dock 3), 640x360.
+const char docked_at_bottom[] = "[gtkui-layout]\nitem_count=1\nitem0_name=Quorvale\nitem0_pos=3,-1,-1,640,360\n";
+// Audacious's resident memory swings by some 5 MB from one enable to the
+// next (more under the sanitizers' quarantine): the lowest of five rounds
+// late in the run against the lowest of five early ones, within 8 MB, so
+// that a landscape's OpenGL context or window kept per enable (several MB
+// each with Mesa) shows.
+constexpr long memory_growth_kb = 8 * 1024;
+const char fell_back[] = "the landscape opens in a window of its own";
+
+struct Box {
+	int x = 0, y = 0, width = 0, height = 0; // on the screen
+};
+
+class DockedInGtk : public Audacious {
+protected:
+	void SetUp() override
+	{
+		Audacious::SetUp();
+		audacious_config(docked_at_bottom);
+		int a, b, c, d;
+		ASSERT_TRUE(XTestQueryExtension(x, &a, &b, &c, &d)) << "no XTest";
+	}
+
+	// A top-level window so titled (not one inside another program's).
+	Window top_level(const std::function<bool(const std::string &)> &titled)
+	{
+		Window top, parent, *children = nullptr, found = 0;
+		unsigned n = 0;
+		if (XQueryTree(x, DefaultRootWindow(x), &top, &parent, &children, &n)) {
+			for (unsigned i = n; i-- > 0 && !found;) {
+				XWindowAttributes a;
+				if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable &&
+				    titled(qvltest::window_title(x, children[i])))
+					found = children[i];
+			}
+			XFree(children);
+		}
+		return found;
+	}
+	Window own_window()
+	{
+		return top_level([](const std::string &t) { return t == "Quorvale"; });
+	}
+	// "Audacious", or "<what plays> - Audacious".
+	Window main_window()
+	{
+		return top_level([](const std::string &t) { return ends_with(t, "Audacious"); });
+	}
+
+	// The dock: the largest shown window with a picture of its own inside
+	// `in` (GTK makes no X windows of its own for its widgets but this).
+	Window dock(Window in)
+	{
+		std::vector<Window> inside;
+		if (in)
+			all_windows(x, in, inside);
+		Window found = 0;
+		long largest = 160L * 120 - 1;
+		for (Window w : inside) {
+			XWindowAttributes a;
+			if (XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable && a.c_class == InputOutput &&
+			    long(a.width) * a.height > largest) {
+				largest = long(a.width) * a.height;
+				found = w;
+			}
+		}
+		return found;
+	}
+	Window dock() { return dock(main_window()); }
+
+	Box box(Window w)
+	{
+		Box b;
+		XWindowAttributes a;
+		Window child;
+		if (w && XGetWindowAttributes(x, w, &a) &&
+		    XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &b.x, &b.y, &child)) {
+			b.width = a.width;
+			b.height = a.height;
+		}
+		return b;
+	}
+
+	// The dock draws the landscape: terrain in it, and its picture changes.
+	bool dock_draws(Window in)
+	{
+		Picture first;
+		if (!poll_until(30, [&] {
+			    first = qvltest::grab_window(x, dock(in));
+			    return green_terrain(first) > 200;
+		    }))
+			return false;
+		return poll_until(20, [&] {
+			Picture p = qvltest::grab_window(x, dock(in));
+			return green_terrain(p) > 200 && p.rgb != first.rgb;
+		});
+	}
+	bool dock_draws() { return dock_draws(main_window()); }
+
+	void click(int button, int at_x, int at_y)
+	{
+		XTestFakeMotionEvent(x, DefaultScreen(x), at_x, at_y, CurrentTime);
+		XTestFakeButtonEvent(x, unsigned(button), True, CurrentTime);
+		XTestFakeButtonEvent(x, unsigned(button), False, CurrentTime);
+		XSync(x, False);
+	}
+	// A click in the middle of the dock: the focus for its keys.
+	void focus_dock()
+	{
+		Box b = box(dock());
+		click(1, b.x + b.width / 2, b.y + b.height / 2);
+		usleep(200 * 1000);
+	}
+	void press(KeySym key)
+	{
+		XTestFakeKeyEvent(x, XKeysymToKeycode(x, key), True, CurrentTime);
+		XTestFakeKeyEvent(x, XKeysymToKeycode(x, key), False, CurrentTime);
+		XSync(x, False);
+	}
+
+	// The item's menu, from a right click on its title above the dock:
+	// the entry at `row` of its six (dock left, right, top, bottom,
+	// undock, disable).
+	bool choose_from_item_menu(Window in, int row)
+	{
+		Box d = box(dock(in));
+		std::vector<Window> before;
+		all_windows(x, DefaultRootWindow(x), before);
+		click(3, d.x + 20, d.y - 6);
+		Window menu = 0;
+		poll_until(10, [&] {
+			menu = top_level([](const std::string &) { return true; });
+			XWindowAttributes a;
+			return menu && XGetWindowAttributes(x, menu, &a) && a.override_redirect &&
+			       std::find(before.begin(), before.end(), menu) == before.end();
+		});
+		if (!menu)
+			return false;
+		Box m = box(menu);
+		click(1, m.x + m.width / 2, m.y + m.height * (2 * row + 1) / 12);
+		return true;
+	}
+
+	// The landscape between black bars, at 4:3 as large as the dock allows:
+	// black at the dock's edge across the bars, not black in the middle.
+	void expect_four_by_three(const Picture &p)
+	{
+		ASSERT_GT(p.width, 0);
+		int width = std::min(p.width, p.height * 4 / 3), height = std::min(p.height, p.width * 3 / 4);
+		int bar_x = (p.width - width) / 2, bar_y = (p.height - height) / 2;
+		auto black = [](const unsigned char *c) { return c[0] == 0 && c[1] == 0 && c[2] == 0; };
+		int bars = 0, bar_pixels = 0;
+		for (int yy = 0; yy < p.height; yy++)
+			for (int xx = 0; xx < p.width; xx++) {
+				bool in_bar = xx < bar_x - 1 || xx > p.width - bar_x || yy < bar_y - 1 || yy > p.height - bar_y;
+				if (in_bar) {
+					bar_pixels++;
+					bars += black(p.at(xx, yy));
+				}
+			}
+		EXPECT_EQ(bars, bar_pixels) << "not black beside the " << width << "x" << height << " picture in the "
+		                            << p.width << "x" << p.height << " dock";
+		EXPECT_FALSE(black(p.at(p.width / 2, p.height / 3))) << "nothing drawn in the middle";
+	}
+
+	// Fallback lines in Audacious's log.
+	std::vector<std::string> fallbacks()
+	{
+		std::vector<std::string> lines;
+		for (auto &line : qvltest::filled_lines(log()))
+			if (line.find(fell_back) != std::string::npos)
+				lines.push_back(line);
+		return lines;
+	}
+};
+
+// Enabled, the landscape draws inside Audacious's main window, moving with
+// the tone, at 4:3 between black bars in the dock; no window of its own.
+TEST_F(DockedInGtk, LandscapeMovesInAudaciousWindow)
+{
+	start("--gtk");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(dock_draws()) << log();
+	Picture whole = qvltest::grab_window(x, main_window());
+	EXPECT_GT(green_terrain(whole), 500) << "no terrain in Audacious's window";
+	EXPECT_EQ(red_terrain(whole), 0);
+	EXPECT_FALSE(own_window()) << "a window of its own too";
+	expect_four_by_three(qvltest::grab_window(x, dock()));
+	EXPECT_TRUE(fallbacks().empty()) << log();
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+// Each enable docks a landscape that draws, each disable takes it away,
+// twenty times over: no window and no memory left behind.
+TEST_F(DockedInGtk, TwentyEnablesLeaveWindowsAndMemoryFlat)
+{
+	start("--gtk");
+	size_t windows = 0;
+	long early = LONG_MAX, late = LONG_MAX;
+	for (int round = 1; round <= 20; round++) {
+		SCOPED_TRACE("round " + std::to_string(round));
+		ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+		ASSERT_TRUE(poll_until(30, [&] { return green_terrain(qvltest::grab_window(x, dock())) > 200; })) << log();
+		ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "off"}));
+		ASSERT_TRUE(poll_until(30, [&] { return !dock(); })) << "the dock stayed";
+		std::vector<Window> all;
+		all_windows(x, DefaultRootWindow(x), all);
+		long kb = resident_kb(audacious);
+		if (round == 3)
+			windows = all.size();
+		if (round > 3)
+			EXPECT_EQ(all.size(), windows) << "windows left behind";
+		if (round >= 6 && round <= 10)
+			early = std::min(early, kb);
+		if (round >= 16)
+			late = std::min(late, kb);
+	}
+	EXPECT_LT(late - early, memory_growth_kb) << "memory grew from " << early << " kB to " << late << " kB";
+	EXPECT_TRUE(audtool({"playback-playing"}));
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+} // namespace
