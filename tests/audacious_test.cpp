@@ -719,7 +719,7 @@ protected:
 			}
 		EXPECT_EQ(bars, bar_pixels) << "not black beside the " << width << "x" << height << " picture in the "
 		                            << p.width << "x" << p.height << " dock";
-		EXPECT_FALSE(black(p.at(p.width / 2, p.height / 3))) << "nothing drawn in the middle";
+		EXPECT_FALSE(black(p.at(p.width / 2, bar_y + height / 3))) << "nothing drawn in the middle";
 	}
 
 	// Fallback lines in Audacious's log.
@@ -777,6 +777,111 @@ TEST_F(DockedInGtk, TwentyEnablesLeaveWindowsAndMemoryFlat)
 	}
 	EXPECT_LT(late - early, memory_growth_kb) << "memory grew from " << early << " kB to " << late << " kB";
 	EXPECT_TRUE(audtool({"playback-playing"}));
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Docked in Audacious's Qt interface.
+
+namespace {
+
+// Audacious's Qt interface puts a visualization's new dock item in a
+// floating window of its own, titled as the plug-in, in Audacious's window
+// class; a double click on its title docks it in the main window, and
+// another on the title there floats it again, as Qt's dock items do.
+class DockedInQt : public DockedInGtk {
+protected:
+	// Quorvale's window of its own: of its own window class, where a
+	// floating item is of Audacious's.
+	Window own_window()
+	{
+		return class_top_level([&](const std::string &t) { return t == "Quorvale"; }, "Quorvale");
+	}
+	Window floating(const char *title = "Quorvale")
+	{
+		return class_top_level([&](const std::string &t) { return t == title; }, "Audacious");
+	}
+	// A shown top-level window so titled, of that window class.
+	Window class_top_level(const std::function<bool(const std::string &)> &titled, const char *window_class)
+	{
+		Window top, parent, *children = nullptr, found = 0;
+		unsigned n = 0;
+		if (XQueryTree(x, DefaultRootWindow(x), &top, &parent, &children, &n)) {
+			for (unsigned i = n; i-- > 0 && !found;) {
+				XWindowAttributes a;
+				if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable &&
+				    titled(qvltest::window_title(x, children[i])) &&
+				    qvltest::window_class(x, children[i]) == window_class)
+					found = children[i];
+			}
+			XFree(children);
+		}
+		return found;
+	}
+
+	void double_click(int at_x, int at_y)
+	{
+		XTestFakeMotionEvent(x, DefaultScreen(x), at_x, at_y, CurrentTime);
+		for (int i = 0; i < 2; i++) {
+			XTestFakeButtonEvent(x, 1, True, CurrentTime);
+			XTestFakeButtonEvent(x, 1, False, CurrentTime);
+		}
+		XSync(x, False);
+	}
+	// The floating item's title, above the dock in its window.
+	void dock_the_item(const char *title = "Quorvale")
+	{
+		Box f = box(floating(title));
+		double_click(f.x + f.width / 2, f.y + 8);
+	}
+	void float_the_item()
+	{
+		Box d = box(dock());
+		double_click(d.x + d.width / 2, d.y - 8);
+	}
+
+	// The share of the dock's terrain in the middle half of its width:
+	// the layout puts the tone's low bands at the sides (mode 0) or in the
+	// middle (mode 1).
+	double middle_share()
+	{
+		Picture p = qvltest::grab_window(x, dock());
+		int all = green_terrain(p);
+		int middle = qvltest::terrain_pixels(p, {p.width / 4, 0, p.width * 3 / 4, INT_MAX}, 1);
+		return all > 0 ? double(middle) / all : -1;
+	}
+};
+
+// Enabled, the landscape draws in the item Audacious floats, and in its
+// main window once docked there, moving with the tone, at 4:3 between
+// black bars; floated and docked again it draws on; no window of its own.
+TEST_F(DockedInQt, LandscapeMovesInAudaciousWindowFloatedAndDocked)
+{
+	start("--qt");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(poll_until(30, [&] { return floating(); })) << "no floating item\n" << log();
+	EXPECT_TRUE(dock_draws(floating())) << "not drawing in the floating item";
+	dock_the_item();
+	ASSERT_TRUE(dock_draws()) << "not drawing docked in the main window\n" << log();
+	Picture whole = qvltest::grab_window(x, main_window());
+	EXPECT_GT(green_terrain(whole), 200) << "no terrain in Audacious's window";
+	EXPECT_EQ(red_terrain(whole), 0);
+	expect_four_by_three(qvltest::grab_window(x, dock()));
+	EXPECT_FALSE(own_window()) << "a window of its own too";
+	for (int round = 1; round <= 2; round++) {
+		SCOPED_TRACE("floated and docked again, round " + std::to_string(round));
+		float_the_item();
+		ASSERT_TRUE(poll_until(10, [&] { return floating(); })) << "not floated";
+		EXPECT_TRUE(dock_draws(floating())) << "not drawing floated";
+		dock_the_item();
+		ASSERT_TRUE(poll_until(10, [&] { return !floating(); })) << "not docked";
+		EXPECT_TRUE(dock_draws()) << "not drawing docked again";
+	}
+	EXPECT_FALSE(own_window()) << "a window of its own too";
+	EXPECT_TRUE(fallbacks().empty()) << log();
 	EXPECT_EQ(quit(), 0) << log();
 	expect_clean_log();
 }

@@ -164,5 +164,8 @@ extern "C" __attribute__((visibility("default"))) void *qvl_dock_new_widget(cons
 	auto *surface = new Surface(events);
 	QWidget *widget = QWidget::createWindowContainer(surface);
 	widget->setFocusPolicy(Qt::StrongFocus);
+	// Small enough for any dock, as the GTK dock; the picture keeps 4:3
+	// between black bars.
+	widget->setMinimumSize(160, 120);
 	return widget;
 }
