@@ -795,10 +795,19 @@ namespace {
 class DockedInQt : public DockedInGtk {
 protected:
 	// Quorvale's window of its own: of its own window class, where a
-	// floating item is of Audacious's.
+	// floating item is of Audacious's; anywhere in the tree, as a window
+	// manager (XWayland's) puts it in a frame.
 	Window own_window()
 	{
-		return class_top_level([&](const std::string &t) { return t == "Quorvale"; }, "Quorvale");
+		std::vector<Window> all;
+		all_windows(x, DefaultRootWindow(x), all);
+		for (Window w : all) {
+			XWindowAttributes a;
+			if (qvltest::window_title(x, w) == "Quorvale" && qvltest::window_class(x, w) == "Quorvale" &&
+			    XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable)
+				return w;
+		}
+		return 0;
 	}
 	Window floating(const char *title = "Quorvale")
 	{
@@ -843,6 +852,35 @@ protected:
 		double_click(d.x + d.width / 2, d.y - 8);
 	}
 
+	// A shown top-level window as large as the screen: classic SDL 1.2's
+	// fullscreen is a window of no title over the screen, beside the
+	// landscape's own.
+	Window fills_screen()
+	{
+		Window top, parent, *children = nullptr, found = 0;
+		unsigned n = 0;
+		if (XQueryTree(x, DefaultRootWindow(x), &top, &parent, &children, &n)) {
+			for (unsigned i = 0; i < n && !found; i++) {
+				XWindowAttributes a;
+				if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable &&
+				    a.width == DisplayWidth(x, DefaultScreen(x)) && a.height == DisplayHeight(x, DefaultScreen(x)))
+					found = children[i];
+			}
+			XFree(children);
+		}
+		return found;
+	}
+
+	// Under Qt, the floating item Audacious makes docked in the main
+	// window; under GTK it is there already (the layout of SetUp).
+	void docked_in_main_window()
+	{
+		ASSERT_TRUE(poll_until(30, [&] { return floating() || dock(); })) << "no dock item\n" << log();
+		if (floating())
+			dock_the_item();
+		ASSERT_TRUE(poll_until(30, [&] { return !floating() && dock(); })) << "not docked\n" << log();
+	}
+
 	// The share of the dock's terrain in the middle half of its width:
 	// the layout puts the tone's low bands at the sides (mode 0) or in the
 	// middle (mode 1).
@@ -885,5 +923,124 @@ TEST_F(DockedInQt, LandscapeMovesInAudaciousWindowFloatedAndDocked)
 	EXPECT_EQ(quit(), 0) << log();
 	expect_clean_log();
 }
+
+// Keys on the dock, from a click on it: m changes the layout (the tone's
+// low bands move from the sides to the middle); f takes the landscape to
+// fullscreen in a window of its own, and Escape brings it back to the dock.
+TEST_F(DockedInQt, KeysOnTheDock)
+{
+	start("--qt");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	docked_in_main_window();
+	ASSERT_TRUE(dock_draws()) << log();
+	focus_dock();
+	double before = middle_share();
+	press(XK_m);
+	double after = 0;
+	EXPECT_TRUE(poll_until(20, [&] { return (after = middle_share()) > before + 0.2; }))
+		<< "the middle's share of the terrain stayed " << after << " (before m: " << before << ")";
+
+	// Classic SDL 1.2's fullscreen is a window of no title over the
+	// screen, beside the landscape's own.
+	press(XK_f);
+	EXPECT_TRUE(poll_until(20, [&] {
+		Window full = fills_screen();
+		return full && green_terrain(qvltest::grab_window(x, full)) > 500;
+	})) << "f gave no landscape over the whole screen\n" << log();
+	EXPECT_TRUE(own_window()) << "not in a window of its own";
+	press(XK_Escape);
+	EXPECT_TRUE(poll_until(20, [&] { return !own_window(); })) << "Escape did not close it\n" << log();
+	EXPECT_TRUE(dock_draws()) << "not back in the dock";
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+} // namespace
+
+namespace {
+
+// Natively on Wayland (weston of the test's own, Qt on its Wayland
+// platform), Qt has no X window to give: the landscape opens in a window
+// of its own on XWayland, drawing, with one line in Audacious's log.
+TEST_F(DockedInQt, NativeOnWaylandOpensItsOwnWindow)
+{
+	qvltest::Weston weston(xvfb.display());
+	if (!weston.ok() && weston.why() == "weston is not installed")
+		GTEST_SKIP() << weston.why() << " (scripts/install-deps.sh installs it)";
+	ASSERT_TRUE(weston.ok()) << weston.why();
+	for (auto &e : weston.client_env())
+		env.push_back(e);
+	env.push_back({"QT_QPA_PLATFORM", "wayland"});
+	// Quorvale's window is on XWayland; back to the Xvfb before weston and
+	// its XWayland go, however the test ends.
+	Display *output = x;
+	x = XOpenDisplay(weston.xwayland().c_str());
+	ASSERT_TRUE(x);
+	struct Back {
+		Display *&x, *output;
+		~Back() { XCloseDisplay(x), x = output; }
+	} back{x, output};
+	start("--qt");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(poll_until(30, [&] { return own_window(); })) << "no window of its own\n" << log();
+	EXPECT_TRUE(keeps_drawing("Quorvale"));
+	std::vector<std::string> lines = fallbacks();
+	ASSERT_EQ(lines.size(), 1u) << log();
+	EXPECT_NE(lines[0].find("Quorvale: the dock has no X window under Qt's wayland platform; " + std::string(fell_back)),
+	          std::string::npos) << lines[0];
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+class BesideGlSpectrumDocked : public DockedInQt, public ::testing::WithParamInterface<Beside> {};
+
+// Docked in Audacious's main window beside Audacious's own OpenGL
+// Spectrum Analyzer (in the floating item Audacious gives it), whichever
+// came first: both keep drawing, and the analyzer also once Quorvale is
+// off and on again.
+TEST_P(BesideGlSpectrumDocked, BothKeepDrawing)
+{
+	const Beside &b = GetParam();
+	const char *analyzer = "OpenGL Spectrum Analyzer";
+	if (b.qt_egl)
+		extra_env.push_back({"QT_XCB_GL_INTEGRATION", "xcb_egl"});
+	start(b.interface_flag);
+	std::vector<std::string> order = {"quorvale", b.spectrum};
+	if (!b.quorvale_first)
+		std::swap(order[0], order[1]);
+	for (auto &plugin : order)
+		ASSERT_TRUE(audtool({"plugin-enable", plugin, "on"}));
+	ASSERT_TRUE(poll_until(30, [&] { return floating(analyzer); })) << "the analyzer did not open\n" << log();
+	// Clear of Audacious's window and Quorvale's floating item, on a
+	// screen without a window manager.
+	XMoveWindow(x, floating(analyzer), 900, 600);
+	docked_in_main_window();
+	auto analyzer_draws = [&] {
+		Picture first = qvltest::grab_window(x, floating(analyzer));
+		return !first.rgb.empty() && poll_until(20, [&] {
+			Picture p = qvltest::grab_window(x, floating(analyzer));
+			return !p.rgb.empty() && p.rgb != first.rgb;
+		});
+	};
+	EXPECT_TRUE(dock_draws()) << log();
+	EXPECT_TRUE(analyzer_draws());
+
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "off"}));
+	ASSERT_TRUE(poll_until(30, [&] { return !dock(); })) << "the dock stayed";
+	EXPECT_TRUE(analyzer_draws()) << "with Quorvale switched off";
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	docked_in_main_window();
+	EXPECT_TRUE(dock_draws()) << "switched on again\n" << log();
+	EXPECT_TRUE(analyzer_draws()) << "with Quorvale switched on again";
+	EXPECT_TRUE(fallbacks().empty()) << log();
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, BesideGlSpectrumDocked,
+                         ::testing::Values(Beside{"--gtk", "gl-spectrum", false}, Beside{"--gtk", "gl-spectrum", true},
+                                           Beside{"--qt", "gl-spectrum-qt", false},
+                                           Beside{"--qt", "gl-spectrum-qt", true},
+                                           Beside{"--qt", "gl-spectrum-qt", true, true}));
 
 } // namespace
