@@ -722,6 +722,23 @@ protected:
 		EXPECT_FALSE(black(p.at(p.width / 2, bar_y + height / 3))) << "nothing drawn in the middle";
 	}
 
+	// A shown top-level window over the whole screen.
+	Window full_screen_window(int width, int height)
+	{
+		Window top, parent, *children = nullptr, found = 0;
+		unsigned n = 0;
+		if (XQueryTree(x, DefaultRootWindow(x), &top, &parent, &children, &n)) {
+			for (unsigned i = 0; i < n && !found; i++) {
+				XWindowAttributes a;
+				if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable && a.x == 0 &&
+				    a.y == 0 && a.width == width && a.height == height)
+					found = children[i];
+			}
+			XFree(children);
+		}
+		return found;
+	}
+
 	// Fallback lines in Audacious's log.
 	std::vector<std::string> fallbacks()
 	{
@@ -768,8 +785,9 @@ TEST_F(DockedInGtk, TwentyEnablesLeaveWindowsAndMemoryFlat)
 		long kb = resident_kb(audacious);
 		if (round == 3)
 			windows = all.size();
-		if (round > 3)
+		if (round > 3) {
 			EXPECT_EQ(all.size(), windows) << "windows left behind";
+		}
 		if (round >= 6 && round <= 10)
 			early = std::min(early, kb);
 		if (round >= 16)
@@ -780,6 +798,195 @@ TEST_F(DockedInGtk, TwentyEnablesLeaveWindowsAndMemoryFlat)
 	EXPECT_EQ(quit(), 0) << log();
 	expect_clean_log();
 }
+
+// Floated out of the main window through the item's menu, the landscape
+// draws in the item's own window, and docked again, in the main window; a
+// larger main window gives it a larger picture, still 4:3.
+TEST_F(DockedInGtk, FloatedAndDockedAgainKeepsDrawing)
+{
+	start("--gtk");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(dock_draws()) << log();
+	const int undock = 4, dock_at_bottom = 3;
+	ASSERT_TRUE(choose_from_item_menu(main_window(), undock)) << "no menu";
+	Window floating = 0;
+	ASSERT_TRUE(poll_until(30, [&] { return (floating = own_window()) && dock(floating); })) << "not floated";
+	EXPECT_TRUE(dock_draws(floating)) << "floating\n" << log();
+	EXPECT_FALSE(dock()) << "still in the main window";
+
+	ASSERT_TRUE(choose_from_item_menu(floating, dock_at_bottom)) << "no menu";
+	ASSERT_TRUE(poll_until(30, [&] { return !own_window() && dock(); })) << "not docked again";
+	EXPECT_TRUE(dock_draws()) << "docked again\n" << log();
+
+	Box before = box(dock());
+	XResizeWindow(x, main_window(), 1200, 900);
+	ASSERT_TRUE(poll_until(30, [&] { return box(dock()).width > before.width + 100; })) << "no larger dock";
+	EXPECT_TRUE(dock_draws());
+	poll_until(5, [] { return false; }); // the next frames, at the new size
+	expect_four_by_three(qvltest::grab_window(x, dock()));
+	EXPECT_TRUE(fallbacks().empty()) << log();
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+// Terrain in the middle fifth of the picture against that in its outer
+// fifths: the tone's low bands lie at the outer edges in the first layout
+// and in the middle in the second.
+double middle_share(const Picture &p)
+{
+	int width = std::min(p.width, p.height * 4 / 3), left = (p.width - width) / 2;
+	int middle = qvltest::terrain_pixels(p, {left + 2 * width / 5, 0, left + 3 * width / 5}, 1);
+	int outer = qvltest::terrain_pixels(p, {left, 0, left + width / 5}, 1) +
+	            qvltest::terrain_pixels(p, {left + 4 * width / 5, 0, left + width}, 1);
+	return double(middle) / std::max(1, middle + outer);
+}
+
+// m pressed on the dock, once it has the focus from a click, changes the
+// layout as in the landscape's own window.
+TEST_F(DockedInGtk, MChangesTheLayoutFromTheDock)
+{
+	start("--gtk");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(dock_draws()) << log();
+	double before = middle_share(qvltest::grab_window(x, dock()));
+	EXPECT_LT(before, 0.2) << "the first layout has its low bands in the middle";
+	focus_dock();
+	press(XK_m);
+	double after = 0;
+	EXPECT_TRUE(poll_until(20, [&] { return (after = middle_share(qvltest::grab_window(x, dock()))) > 0.5; }))
+		<< "the middle's share of the terrain stayed " << after << " (before m: " << before << ")";
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+class FullscreenFromTheDock : public DockedInGtk, public ::testing::WithParamInterface<KeySym> {};
+
+// f on the dock: the landscape fills the screen in a window of its own;
+// Escape or f there brings it back into the dock, which draws again.
+TEST_P(FullscreenFromTheDock, AndBackWithTheKey)
+{
+	const KeySym back = GetParam();
+	SCOPED_TRACE(std::string("back with ") + XKeysymToString(back));
+	start("--gtk");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(dock_draws()) << log();
+	focus_dock();
+	press(XK_f);
+	const int screen_w = DisplayWidth(x, DefaultScreen(x)), screen_h = DisplayHeight(x, DefaultScreen(x));
+	// Classic SDL 1.2's fullscreen is a window of no title over the
+	// screen, round its own.
+	auto fills_screen = [&] {
+		return full_screen_window(screen_w, screen_h);
+	};
+	Window full = 0;
+	ASSERT_TRUE(poll_until(30, [&] { return (full = fills_screen()) != 0; }))
+		<< "no fullscreen window\n" << log();
+	EXPECT_TRUE(poll_until(20, [&] { return green_terrain(qvltest::grab_window(x, full)) > 500; }))
+		<< "nothing drawn fullscreen";
+	Box b = box(full);
+	XTestFakeMotionEvent(x, DefaultScreen(x), b.x + b.width / 2, b.y + b.height / 2, CurrentTime);
+	press(back);
+	EXPECT_TRUE(poll_until(30, [&] { return !fills_screen() && !own_window(); })) << "still fullscreen";
+	EXPECT_TRUE(dock_draws()) << "not back in the dock\n" << log();
+	EXPECT_TRUE(audtool({"plugin-is-enabled", "quorvale"})) << "the key switched it off";
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FullscreenFromTheDock, ::testing::Values(XK_Escape, XK_f),
+                         [](const ::testing::TestParamInfo<KeySym> &p) {
+	                         return std::string(p.param == XK_f ? "F" : "Escape");
+                         });
+
+// "Show in its own window", as kept in Audacious's configuration: today's
+// 640x480 window and no dock. Unticked on the settings page while it runs,
+// the landscape moves into the dock at once.
+TEST_F(DockedInGtk, OwnWindowChoice)
+{
+	audacious_config(std::string(docked_at_bottom) + "[quorvale]\nown_window=TRUE\n");
+	start("--gtk");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	expect_green_terrain(terrain());
+	EXPECT_TRUE(own_window());
+	EXPECT_FALSE(dock()) << "a dock too";
+
+	extra_env.push_back({"QVL_PREFS_CLICK", "Show in its own window"});
+	ASSERT_EQ(quit(), 0) << log();
+	start("--gtk");
+	ASSERT_TRUE(own_window() || poll_until(30, [&] { return own_window() != 0; }));
+	ASSERT_TRUE(audtool({"plugin-enable", "audacious_prefs_driver", "on"}));
+	EXPECT_TRUE(poll_until(30, [&] { return !own_window(); })) << "its own window stayed\n" << log();
+	EXPECT_TRUE(dock_draws()) << log();
+	EXPECT_NE(log().find("prefs driver: set Show in its own window"), std::string::npos) << log();
+	ASSERT_TRUE(audtool({"plugin-enable", "audacious_prefs_driver", "off"}));
+	EXPECT_EQ(quit(), 0) << log();
+
+	SCOPED_TRACE("after a restart");
+	extra_env.clear();
+	start("--gtk");
+	EXPECT_TRUE(dock_draws()) << "the choice was not kept";
+	EXPECT_FALSE(own_window());
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+struct Fallback {
+	const char *name;
+	// What the test changes: the folder of libqvl.so it names, with or
+	// without a dock module (or another one), or another plug-in.
+	enum { no_module, shallow_visual, failing_start } kind;
+	const char *line; // in Audacious's log
+};
+
+std::ostream &operator<<(std::ostream &os, const Fallback &f) { return os << f.name << ": \"" << f.line << "\""; }
+
+class DockFallback : public DockedInGtk, public ::testing::WithParamInterface<Fallback> {};
+
+// A dock that cannot host the landscape: it starts in a window of its own,
+// as before docking, with one line in Audacious's log; Audacious plays on.
+TEST_P(DockFallback, OwnWindowAndOneLine)
+{
+	const Fallback &f = GetParam();
+	const std::string folder = root + "/quorvale";
+	g_mkdir_with_parents(folder.c_str(), 0700);
+	std::string library = folder + "/libqvl.so";
+	switch (f.kind) {
+	case Fallback::no_module:
+	case Fallback::shallow_visual:
+		ASSERT_EQ(symlink(QVL_LIBQVL, library.c_str()), 0);
+		ASSERT_EQ(symlink(QVL_LIBXMMS, (folder + "/libxmms.so.1").c_str()), 0);
+		if (f.kind == Fallback::shallow_visual) {
+#ifdef QVL_SHALLOW_DOCK_GTK
+			ASSERT_EQ(symlink(QVL_SHALLOW_DOCK_GTK, (folder + "/dock_gtk.so").c_str()), 0);
+#else
+			GTEST_SKIP() << "no GTK dock module built";
+#endif
+		}
+		break;
+	case Fallback::failing_start:
+		library = QVL_REFUSING_PLUGIN;
+		break;
+	}
+	env.push_back({"QUORVALE_LIBQVL", library});
+	start("--gtk");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	Picture p = terrain();
+	EXPECT_EQ(p.width, 640);
+	EXPECT_EQ(p.height, 480);
+	EXPECT_GT(green_terrain(p), 500) << "nothing drawn in its own window\n" << log();
+	EXPECT_TRUE(audtool({"playback-playing"}));
+	EXPECT_EQ(quit(), 0) << log();
+	std::vector<std::string> lines = fallbacks();
+	ASSERT_EQ(lines.size(), 1u) << log();
+	EXPECT_NE(lines[0].find(f.line), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Cases, DockFallback,
+	::testing::Values(Fallback{"NoDockModule", Fallback::no_module, "cannot load its dock"},
+	                  Fallback{"VisualWithoutDepth", Fallback::shallow_visual, "has no OpenGL depth buffer"},
+	                  Fallback{"StartFailsInTheDock", Fallback::failing_start, "could not start in the dock"}),
+	[](const ::testing::TestParamInfo<Fallback> &p) { return std::string(p.param.name); });
 
 } // namespace
 
