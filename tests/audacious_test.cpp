@@ -767,19 +767,31 @@ TEST_F(DockedInGtk, LandscapeMovesInAudaciousWindow)
 	expect_clean_log();
 }
 
+class DockedInEither : public DockedInGtk, public ::testing::WithParamInterface<const char *> {
+protected:
+	// The dock, in the main window or in the floating item (under Qt,
+	// where Audacious puts a new item).
+	Window shown_dock()
+	{
+		Window d = dock();
+		return d ? d : dock(own_window());
+	}
+};
+
 // Each enable docks a landscape that draws, each disable takes it away,
 // twenty times over: no window and no memory left behind.
-TEST_F(DockedInGtk, TwentyEnablesLeaveWindowsAndMemoryFlat)
+TEST_P(DockedInEither, TwentyEnablesLeaveWindowsAndMemoryFlat)
 {
-	start("--gtk");
+	start(GetParam());
 	size_t windows = 0;
 	long early = LONG_MAX, late = LONG_MAX;
 	for (int round = 1; round <= 20; round++) {
 		SCOPED_TRACE("round " + std::to_string(round));
 		ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
-		ASSERT_TRUE(poll_until(30, [&] { return green_terrain(qvltest::grab_window(x, dock())) > 200; })) << log();
+		ASSERT_TRUE(poll_until(30, [&] { return green_terrain(qvltest::grab_window(x, shown_dock())) > 200; }))
+			<< log();
 		ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "off"}));
-		ASSERT_TRUE(poll_until(30, [&] { return !dock(); })) << "the dock stayed";
+		ASSERT_TRUE(poll_until(30, [&] { return !shown_dock(); })) << "the dock stayed";
 		std::vector<Window> all;
 		all_windows(x, DefaultRootWindow(x), all);
 		long kb = resident_kb(audacious);
@@ -798,6 +810,8 @@ TEST_F(DockedInGtk, TwentyEnablesLeaveWindowsAndMemoryFlat)
 	EXPECT_EQ(quit(), 0) << log();
 	expect_clean_log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, DockedInEither, ::testing::Values("--gtk", "--qt"));
 
 // Floated out of the main window through the item's menu, the landscape
 // draws in the item's own window, and docked again, in the main window; a
@@ -1059,25 +1073,6 @@ protected:
 		double_click(d.x + d.width / 2, d.y - 8);
 	}
 
-	// A shown top-level window as large as the screen: classic SDL 1.2's
-	// fullscreen is a window of no title over the screen, beside the
-	// landscape's own.
-	Window fills_screen()
-	{
-		Window top, parent, *children = nullptr, found = 0;
-		unsigned n = 0;
-		if (XQueryTree(x, DefaultRootWindow(x), &top, &parent, &children, &n)) {
-			for (unsigned i = 0; i < n && !found; i++) {
-				XWindowAttributes a;
-				if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable &&
-				    a.width == DisplayWidth(x, DefaultScreen(x)) && a.height == DisplayHeight(x, DefaultScreen(x)))
-					found = children[i];
-			}
-			XFree(children);
-		}
-		return found;
-	}
-
 	// Under Qt, the floating item Audacious makes docked in the main
 	// window; under GTK it is there already (the layout of SetUp).
 	void docked_in_main_window()
@@ -1086,17 +1081,6 @@ protected:
 		if (floating())
 			dock_the_item();
 		ASSERT_TRUE(poll_until(30, [&] { return !floating() && dock(); })) << "not docked\n" << log();
-	}
-
-	// The share of the dock's terrain in the middle half of its width:
-	// the layout puts the tone's low bands at the sides (mode 0) or in the
-	// middle (mode 1).
-	double middle_share()
-	{
-		Picture p = qvltest::grab_window(x, dock());
-		int all = green_terrain(p);
-		int middle = qvltest::terrain_pixels(p, {p.width / 4, 0, p.width * 3 / 4, INT_MAX}, 1);
-		return all > 0 ? double(middle) / all : -1;
 	}
 };
 
@@ -1141,17 +1125,18 @@ TEST_F(DockedInQt, KeysOnTheDock)
 	docked_in_main_window();
 	ASSERT_TRUE(dock_draws()) << log();
 	focus_dock();
-	double before = middle_share();
+	double before = middle_share(qvltest::grab_window(x, dock()));
+	EXPECT_LT(before, 0.2) << "the first layout has its low bands in the middle";
 	press(XK_m);
 	double after = 0;
-	EXPECT_TRUE(poll_until(20, [&] { return (after = middle_share()) > before + 0.2; }))
+	EXPECT_TRUE(poll_until(20, [&] { return (after = middle_share(qvltest::grab_window(x, dock()))) > 0.5; }))
 		<< "the middle's share of the terrain stayed " << after << " (before m: " << before << ")";
 
 	// Classic SDL 1.2's fullscreen is a window of no title over the
 	// screen, beside the landscape's own.
 	press(XK_f);
 	EXPECT_TRUE(poll_until(20, [&] {
-		Window full = fills_screen();
+		Window full = full_screen_window(DisplayWidth(x, DefaultScreen(x)), DisplayHeight(x, DefaultScreen(x)));
 		return full && green_terrain(qvltest::grab_window(x, full)) > 500;
 	})) << "f gave no landscape over the whole screen\n" << log();
 	EXPECT_TRUE(own_window()) << "not in a window of its own";
