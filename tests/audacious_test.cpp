@@ -1125,6 +1125,14 @@ TEST_F(DockedInQt, KeysOnTheDock)
 	docked_in_main_window();
 	ASSERT_TRUE(dock_draws()) << log();
 	focus_dock();
+	// Keys that are Audacious's shortcuts elsewhere are the landscape's on
+	// the dock: playback goes on as it was.
+	for (KeySym k : {XK_c, XK_v}) {
+		press(k);
+		poll_until(0.5, [] { return false; });
+		EXPECT_TRUE(audtool({"playback-playing"}) && !audtool({"playback-paused"}))
+			<< XKeysymToString(k) << " on the dock reached Audacious's shortcuts";
+	}
 	double before = middle_share(qvltest::grab_window(x, dock()));
 	EXPECT_LT(before, 0.2) << "the first layout has its low bands in the middle";
 	press(XK_m);

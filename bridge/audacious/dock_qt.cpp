@@ -97,14 +97,6 @@ protected:
 			    QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
 				leave();
 			break;
-		// Asked before a key goes to the window: a key the landscape
-		// takes is not one of Audacious's shortcuts here.
-		case QEvent::ShortcutOverride:
-			if (forwarded(static_cast<QKeyEvent *>(e))) {
-				e->accept();
-				return true;
-			}
-			break;
 		case QEvent::KeyPress: {
 			auto *k = static_cast<QKeyEvent *>(e);
 			// SDL 1.2 repeats no key unless asked to, and the landscape
