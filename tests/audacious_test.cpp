@@ -1159,6 +1159,22 @@ TEST_F(DockedInQt, KeysOnTheDock)
 
 namespace {
 
+// "Show in its own window" under Qt: today's 640x480 window of its own
+// class, and no dock item, floating or docked.
+TEST_F(DockedInQt, OwnWindowChoice)
+{
+	audacious_config("[quorvale]\nown_window=TRUE\n");
+	start("--qt");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	expect_green_terrain(terrain());
+	EXPECT_TRUE(own_window());
+	EXPECT_FALSE(floating()) << "a dock item too";
+	EXPECT_FALSE(dock()) << "a dock too";
+	EXPECT_TRUE(fallbacks().empty()) << log();
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
 // Natively on Wayland (weston of the test's own, Qt on its Wayland
 // platform), Qt has no X window to give: the landscape opens in a window
 // of its own on XWayland, drawing, with one line in Audacious's log.
