@@ -769,6 +769,17 @@ TEST_F(DockedInGtk, LandscapeMovesInAudaciousWindow)
 
 class DockedInEither : public DockedInGtk, public ::testing::WithParamInterface<const char *> {
 protected:
+	void SetUp() override
+	{
+		DockedInGtk::SetUp();
+#ifdef QVL_ASAN_RUNTIME
+		// The sanitizer holds freed memory back (its quarantine, up to
+		// 256 MB) to catch a use after free: each enable's freed OpenGL
+		// context would read as growth.
+		extra_env.push_back({"ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=0"});
+#endif
+	}
+
 	// The dock, in the main window or in the floating item (under Qt,
 	// where Audacious puts a new item).
 	Window shown_dock()
@@ -1233,8 +1244,14 @@ TEST_P(BesideGlSpectrumDocked, BothKeepDrawing)
 		ASSERT_TRUE(audtool({"plugin-enable", plugin, "on"}));
 	ASSERT_TRUE(poll_until(30, [&] { return floating(analyzer); })) << "the analyzer did not open\n" << log();
 	// Clear of Audacious's window and Quorvale's floating item, on a
-	// screen without a window manager.
-	XMoveWindow(x, floating(analyzer), 900, 600);
+	// screen without a window manager; moved again until it stays there,
+	// as Qt may still place a window it has just shown.
+	ASSERT_TRUE(poll_until(10, [&] {
+		XMoveWindow(x, floating(analyzer), 900, 600);
+		poll_until(0.5, [] { return false; });
+		Box a = box(floating(analyzer));
+		return a.x == 900 && a.y == 600;
+	})) << "the analyzer's window does not stay where it was moved";
 	docked_in_main_window();
 	auto analyzer_draws = [&] {
 		Picture first = qvltest::grab_window(x, floating(analyzer));

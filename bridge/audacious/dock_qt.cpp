@@ -4,8 +4,8 @@
 //
 // Classic SDL 1.2 draws into a foreign window with that window's own
 // visual, as it is. A plain QWidget gets the screen's default visual, which
-// has no depth buffer; a QWindow made for OpenGL gets one chosen for the
-// format asked for, so the landscape's window is such a QWindow, put into
+// need not have a depth buffer; a QWindow made for OpenGL gets one chosen
+// for the format asked for, so the landscape's window is such a QWindow, put into
 // the widget tree with QWidget::createWindowContainer.
 #include "dock.h"
 
@@ -147,17 +147,24 @@ private:
 extern "C" __attribute__((visibility("default"))) void *qvl_dock_new_widget(const qvl_dock_events *events)
 {
 	static_assert(std::is_same_v<decltype(&qvl_dock_new_widget), qvl_dock_new_widget_fn>);
-	// Only an X window can be named to SDL 1.2.
-	const QString platform = QGuiApplication::platformName();
-	if (platform != QLatin1String("xcb")) {
-		events->cannot(("the dock has no X window under Qt's " + platform.toStdString() + " platform").c_str());
+	// Qt reports a failed allocation by an exception, which must not
+	// reach the bridge's C.
+	try {
+		// Only an X window can be named to SDL 1.2.
+		const QString platform = QGuiApplication::platformName();
+		if (platform != QLatin1String("xcb")) {
+			events->cannot(("the dock has no X window under Qt's " + platform.toStdString() + " platform").c_str());
+			return nullptr;
+		}
+		auto *surface = new Surface(events);
+		QWidget *widget = QWidget::createWindowContainer(surface);
+		widget->setFocusPolicy(Qt::StrongFocus);
+		// Small enough for any dock, as the GTK dock; the picture keeps
+		// 4:3 between black bars.
+		widget->setMinimumSize(160, 120);
+		return widget;
+	} catch (...) {
+		events->cannot("the dock's widget could not be made");
 		return nullptr;
 	}
-	auto *surface = new Surface(events);
-	QWidget *widget = QWidget::createWindowContainer(surface);
-	widget->setFocusPolicy(Qt::StrongFocus);
-	// Small enough for any dock, as the GTK dock; the picture keeps 4:3
-	// between black bars.
-	widget->setMinimumSize(160, 120);
-	return widget;
 }
