@@ -245,7 +245,7 @@ protected:
 		// The plug-in's own start-up failures ("Could not load SDL", "Could
 		// not set OpenGL video mode"), not a save the test made fail.
 		for (const char *bad : {"AddressSanitizer", "runtime error", "Quorvale cannot start", "Segmentation",
-		                        "Could not load", "Could not set", "X error"})
+		                        "Could not load SDL", "Could not set OpenGL", "X error"})
 			EXPECT_EQ(text.find(bad), std::string::npos) << bad << " in Audacious's output:\n" << text;
 	}
 
@@ -437,6 +437,28 @@ INSTANTIATE_TEST_SUITE_P(Orders, BesideGlSpectrum,
                                            Beside{"--qt", "gl-spectrum-qt", false, true},
                                            Beside{"--qt", "gl-spectrum-qt", true, true}));
 
+// Audacious a client of weston, and the test's X calls on its XWayland
+// while this lives; back on the Xvfb (`output`, where weston's output shows
+// 1:1) before weston and its XWayland go, however the test ends.
+struct OnXWayland {
+	OnXWayland(Display *&display, Env &env, const qvltest::Weston &weston) : x(display), output(display)
+	{
+		for (auto &e : weston.client_env())
+			env.push_back(e);
+		x = XOpenDisplay(weston.xwayland().c_str());
+	}
+	~OnXWayland()
+	{
+		if (x)
+			XCloseDisplay(x);
+		x = output;
+	}
+	OnXWayland(const OnXWayland &) = delete;
+	OnXWayland &operator=(const OnXWayland &) = delete;
+	Display *&x;
+	Display *output;
+};
+
 class BesideGlSpectrumOnWayland : public Audacious, public ::testing::WithParamInterface<bool> {};
 
 // Audacious's Qt interface natively on Wayland, where Qt's OpenGL is EGL and
@@ -450,19 +472,11 @@ TEST_P(BesideGlSpectrumOnWayland, BothKeepDrawing)
 	if (!weston.ok() && weston.why() == "weston is not installed")
 		GTEST_SKIP() << weston.why() << " (scripts/install-deps.sh installs it)";
 	ASSERT_TRUE(weston.ok()) << weston.why();
-	for (auto &e : weston.client_env())
-		env.push_back(e);
 	env.push_back({"QT_QPA_PLATFORM", "wayland"});
 	// Weston's output, 1:1 on the Xvfb; Quorvale's window is on XWayland.
-	Display *output = x;
-	x = XOpenDisplay(weston.xwayland().c_str());
+	OnXWayland on(x, env, weston);
 	ASSERT_TRUE(x);
-	// Back to the Xvfb before weston and its XWayland go, however the test
-	// ends; the fixture closes it.
-	struct Back {
-		Display *&x, *output;
-		~Back() { XCloseDisplay(x), x = output; }
-	} back{x, output};
+	Display *output = on.output;
 	// The analyzer's black, below weston's panel.
 	auto analyzer = [&] {
 		Picture p = qvltest::grab_window(output, DefaultRootWindow(output));
@@ -695,7 +709,21 @@ protected:
 		});
 		if (!menu)
 			return false;
-		Box m = box(menu);
+		// GTK places and sizes the menu after mapping it: its entry is
+		// pointed at once it stays put, and clicked once GTK saw the
+		// pointer over it, as under a user's hand.
+		Box m;
+		poll_until(10, [&] {
+			Box now = box(menu);
+			bool settled = now.width > 50 && now.height > 50 && now.x == m.x && now.y == m.y &&
+			               now.width == m.width && now.height == m.height;
+			m = now;
+			return settled;
+		});
+		XTestFakeMotionEvent(x, DefaultScreen(x), m.x + m.width / 2, m.y + m.height * (2 * row + 1) / 12,
+		                     CurrentTime);
+		XSync(x, False);
+		poll_until(0.3, [] { return false; });
 		click(1, m.x + m.width / 2, m.y + m.height * (2 * row + 1) / 12);
 		return true;
 	}
@@ -838,6 +866,15 @@ TEST_F(DockedInGtk, FloatedAndDockedAgainKeepsDrawing)
 	ASSERT_TRUE(poll_until(30, [&] { return (floating = own_window()) && dock(floating); })) << "not floated";
 	EXPECT_TRUE(dock_draws(floating)) << "floating\n" << log();
 	EXPECT_FALSE(dock()) << "still in the main window";
+	// The interface closes a floating item on Escape; with the landscape
+	// focused, Escape is the landscape's (out of fullscreen only).
+	Box f = box(dock(floating));
+	click(1, f.x + f.width / 2, f.y + f.height / 2);
+	poll_until(0.3, [] { return false; });
+	press(XK_Escape);
+	poll_until(1, [] { return false; });
+	EXPECT_TRUE(audtool({"plugin-is-enabled", "quorvale"})) << "Escape on the landscape switched it off";
+	EXPECT_TRUE(dock_draws(floating)) << "after Escape\n" << log();
 
 	ASSERT_TRUE(choose_from_item_menu(floating, dock_at_bottom)) << "no menu";
 	ASSERT_TRUE(poll_until(30, [&] { return !own_window() && dock(); })) << "not docked again";
@@ -953,6 +990,31 @@ TEST_F(DockedInGtk, OwnWindowChoice)
 	EXPECT_FALSE(own_window());
 	EXPECT_EQ(quit(), 0) << log();
 	expect_clean_log();
+}
+
+// GTK 3 natively on Wayland (Audacious 4.4's GTK interface in a Wayland
+// session, GDK_BACKEND=wayland) gives its widgets no X window: the
+// landscape opens in its own window on XWayland, with one line saying why.
+TEST_F(DockedInGtk, GtkNativelyOnWaylandOpensItsOwnWindow)
+{
+#ifndef QVL_DOCK_GTK3
+	GTEST_SKIP() << "GTK+ 2, Audacious 4.2's GTK interface, runs on X11 only";
+#endif
+	qvltest::Weston weston(xvfb.display());
+	if (!weston.ok() && weston.why() == "weston is not installed")
+		GTEST_SKIP() << weston.why() << " (scripts/install-deps.sh installs it)";
+	ASSERT_TRUE(weston.ok()) << weston.why();
+	env.push_back({"GDK_BACKEND", "wayland"});
+	OnXWayland on(x, env, weston);
+	ASSERT_TRUE(x);
+	start("--gtk");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(poll_until(30, [&] { return shown("Quorvale"); })) << "no window of its own\n" << log();
+	EXPECT_TRUE(keeps_drawing("Quorvale"));
+	EXPECT_EQ(quit(), 0) << log();
+	std::vector<std::string> lines = fallbacks();
+	ASSERT_EQ(lines.size(), 1u) << log();
+	EXPECT_NE(lines[0].find("GTK runs without X11"), std::string::npos) << lines[0];
 }
 
 struct Fallback {

@@ -4,11 +4,10 @@
 // with an X window of its own, which GTK leaves to the landscape to paint.
 #include "dock.h"
 
+#include <GL/glx.h>
 #include <gdk/gdkkeysyms.h>
-#include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
-#endif
+#include <gtk/gtk.h>
 
 namespace {
 
@@ -39,6 +38,49 @@ void shown(Dock *dock)
 	gtk_widget_get_allocation(dock->area, &a);
 	dock->showing = true;
 	dock->events->shown(GDK_WINDOW_XID(window), a.width, a.height);
+}
+
+// SDL 1.2 takes the window's visual as it is, and GTK's default one may
+// have no depth buffer for OpenGL (GTK 3's on Debian 13's Xvfb has none):
+// a visual of the screen's depth that OpenGL draws on double-buffered with
+// one, or 0 to keep GTK's.
+VisualID visual_with_depth_buffer(GdkScreen *screen)
+{
+	Display *d = GDK_SCREEN_XDISPLAY(screen);
+	XVisualInfo wanted = {};
+	wanted.screen = gdk_screen_get_number(screen);
+	wanted.depth = DefaultDepth(d, wanted.screen);
+	wanted.c_class = TrueColor;
+	int count = 0;
+	VisualID found = 0;
+	XVisualInfo *v = XGetVisualInfo(d, VisualScreenMask | VisualDepthMask | VisualClassMask, &wanted, &count);
+	for (int i = 0; i < count && !found; i++) {
+		int gl = 0, depth = 0, doubled = 0;
+		if (glXGetConfig(d, &v[i], GLX_USE_GL, &gl) == 0 && gl && glXGetConfig(d, &v[i], GLX_DEPTH_SIZE, &depth) == 0 &&
+		    depth >= 16 && glXGetConfig(d, &v[i], GLX_DOUBLEBUFFER, &doubled) == 0 && doubled)
+			found = v[i].visualid;
+	}
+	if (v)
+		XFree(v);
+	return found;
+}
+
+void use_visual_with_depth_buffer(GtkWidget *area)
+{
+	GdkScreen *screen = gtk_widget_get_screen(area);
+	VisualID id = visual_with_depth_buffer(screen);
+	if (!id)
+		return;
+#if GTK_CHECK_VERSION(3, 0, 0)
+	if (GdkVisual *visual = gdk_x11_screen_lookup_visual(screen, id))
+		gtk_widget_set_visual(area, visual);
+#else
+	if (GdkVisual *visual = gdkx_visual_get(id)) {
+		GdkColormap *colormap = gdk_colormap_new(visual, FALSE);
+		gtk_widget_set_colormap(area, colormap);
+		g_object_unref(colormap);
+	}
+#endif
 }
 
 // SDL 1.2's key symbols are the keys' lower-case characters for letters
@@ -120,7 +162,7 @@ void on_destroy(GtkWidget *, gpointer data)
 
 extern "C" __attribute__((visibility("default"))) void *qvl_dock_new_widget(const qvl_dock_events *events)
 {
-#if defined(GDK_WINDOWING_X11) && GTK_CHECK_VERSION(3, 0, 0)
+#if GTK_CHECK_VERSION(3, 0, 0)
 	if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
 		events->cannot("GTK runs without X11 (natively on Wayland), so its window has no X window to draw in");
 		return nullptr;
@@ -136,6 +178,7 @@ extern "C" __attribute__((visibility("default"))) void *qvl_dock_new_widget(cons
 	gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
 	// Small enough for any dock; the picture keeps 4:3 between black bars.
 	gtk_widget_set_size_request(area, 160, 120);
+	use_visual_with_depth_buffer(area);
 	g_signal_connect_after(area, "realize", G_CALLBACK(on_realize), dock);
 	g_signal_connect(area, "unrealize", G_CALLBACK(on_unrealize), dock);
 	g_signal_connect_after(area, "map", G_CALLBACK(on_map), dock);
