@@ -1262,18 +1262,10 @@ TEST_F(DockedInQt, NativeOnWaylandOpensItsOwnWindow)
 	if (!weston.ok() && weston.why() == "weston is not installed")
 		GTEST_SKIP() << weston.why() << " (scripts/install-deps.sh installs it)";
 	ASSERT_TRUE(weston.ok()) << weston.why();
-	for (auto &e : weston.client_env())
-		env.push_back(e);
 	env.push_back({"QT_QPA_PLATFORM", "wayland"});
-	// Quorvale's window is on XWayland; back to the Xvfb before weston and
-	// its XWayland go, however the test ends.
-	Display *output = x;
-	x = XOpenDisplay(weston.xwayland().c_str());
+	// Quorvale's window is on XWayland.
+	OnXWayland on(x, env, weston);
 	ASSERT_TRUE(x);
-	struct Back {
-		Display *&x, *output;
-		~Back() { XCloseDisplay(x), x = output; }
-	} back{x, output};
 	start("--qt");
 	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
 	ASSERT_TRUE(poll_until(30, [&] { return own_window(); })) << "no window of its own\n" << log();
