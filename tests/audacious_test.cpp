@@ -1134,15 +1134,16 @@ protected:
 		}
 		XSync(x, False);
 	}
-	// The floating item's title, above the dock in its window. A click
-	// first, well apart from the double click, makes it the active window
-	// as a user's would: under Audacious 4.4 (Qt 6) a double click on an
-	// item that another had opened over did not dock it.
+	// The floating item's title, above the dock in its window. Raised
+	// first, as a window manager would: with none, Audacious's main window
+	// may lie over it (under Audacious 4.4 it does once another item
+	// opened after it).
 	void dock_the_item(const char *title = "Quorvale")
 	{
+		XRaiseWindow(x, floating(title));
+		XSync(x, False);
+		poll_until(0.5, [] { return false; });
 		Box f = box(floating(title));
-		click(1, f.x + f.width / 2, f.y + 8);
-		poll_until(1, [] { return false; });
 		double_click(f.x + f.width / 2, f.y + 8);
 	}
 	void float_the_item()
