@@ -572,11 +572,11 @@ bool ends_with(const std::string &s, const std::string &tail)
 // The GTK interface's layout as it keeps it: Quorvale's item docked at the
 // bottom of the main window (dock 3), 640x360.
 const char docked_at_bottom[] = "[gtkui-layout]\nitem_count=1\nitem0_name=Quorvale\nitem0_pos=3,-1,-1,640,360\n";
-// Audacious's resident memory swings by some 5 MB from one enable to the
-// next (more under the sanitizers' quarantine): the lowest of five rounds
-// late in the run against the lowest of five early ones, within 8 MB, so
-// that a landscape's OpenGL context or window kept per enable (several MB
-// each with Mesa) shows.
+// Audacious's resident memory grows by some 150 kB an enable until the
+// allocator gives some 4 MB back at once: the lowest of five rounds late in
+// the run against the lowest of five early ones, within 8 MB, so that a
+// landscape's OpenGL context or window kept per enable (1 MB and more each
+// with Mesa) shows.
 constexpr long memory_growth_kb = 8 * 1024;
 const char fell_back[] = "the landscape opens in a window of its own";
 
@@ -692,7 +692,7 @@ protected:
 	}
 
 	// The item's menu, from a right click on its title above the dock:
-	// the entry at `row` of its six (dock left, right, top, bottom,
+	// the entry at `row` (from 0) of its six (dock left, right, top, bottom,
 	// undock, disable).
 	bool choose_from_item_menu(Window in, int row)
 	{
@@ -709,9 +709,9 @@ protected:
 		});
 		if (!menu)
 			return false;
-		// GTK places and sizes the menu after mapping it: its entry is
-		// pointed at once it stays put, and clicked once GTK saw the
-		// pointer over it, as under a user's hand.
+		// GTK places and sizes the menu after mapping it, and takes the
+		// keyboard for it: the entry is chosen with the keys once it stays
+		// put, in order, whatever GTK's pace.
 		Box m;
 		poll_until(10, [&] {
 			Box now = box(menu);
@@ -720,11 +720,9 @@ protected:
 			m = now;
 			return settled;
 		});
-		XTestFakeMotionEvent(x, DefaultScreen(x), m.x + m.width / 2, m.y + m.height * (2 * row + 1) / 12,
-		                     CurrentTime);
-		XSync(x, False);
-		poll_until(0.3, [] { return false; });
-		click(1, m.x + m.width / 2, m.y + m.height * (2 * row + 1) / 12);
+		for (int i = 0; i <= row; i++)
+			press(XK_Down);
+		press(XK_Return);
 		return true;
 	}
 
@@ -790,6 +788,10 @@ TEST_F(DockedInGtk, LandscapeMovesInAudaciousWindow)
 	EXPECT_EQ(red_terrain(whole), 0);
 	EXPECT_FALSE(own_window()) << "a window of its own too";
 	expect_four_by_three(qvltest::grab_window(x, dock()));
+	if (std::getenv("QVL_SDL12_COMPAT")) {
+		EXPECT_NE(qvltest::read_file("/proc/" + std::to_string(audacious) + "/maps").find("sdl12-compat"),
+		          std::string::npos) << "Audacious runs the system's SDL 1.2, not sdl12-compat";
+	}
 	EXPECT_TRUE(fallbacks().empty()) << log();
 	EXPECT_EQ(quit(), 0) << log();
 	expect_clean_log();
@@ -797,17 +799,6 @@ TEST_F(DockedInGtk, LandscapeMovesInAudaciousWindow)
 
 class DockedInEither : public DockedInGtk, public ::testing::WithParamInterface<const char *> {
 protected:
-	void SetUp() override
-	{
-		DockedInGtk::SetUp();
-#ifdef QVL_ASAN_RUNTIME
-		// The sanitizer holds freed memory back (its quarantine, up to
-		// 256 MB) to catch a use after free: each enable's freed OpenGL
-		// context would read as growth.
-		extra_env.push_back({"ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=0"});
-#endif
-	}
-
 	// The dock, in the main window or in the floating item (under Qt,
 	// where Audacious puts a new item).
 	Window shown_dock()
@@ -821,6 +812,11 @@ protected:
 // twenty times over: no window and no memory left behind.
 TEST_P(DockedInEither, TwentyEnablesLeaveWindowsAndMemoryFlat)
 {
+#ifdef QVL_ASAN_RUNTIME
+	// AddressSanitizer keeps what is freed from reuse, up to 256 MB: the
+	// memory would grow with every enable till that is full.
+	extra_env.push_back({"ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=0"});
+#endif
 	start(GetParam());
 	size_t windows = 0;
 	long early = LONG_MAX, late = LONG_MAX;

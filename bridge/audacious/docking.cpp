@@ -60,15 +60,15 @@ void to_own_window(const std::string &why)
 
 // The dock's X window as the X server has it: its visual's depth buffer,
 // and where its middle lies on the screen.
-struct Dock_window {
+struct DockWindow {
 	bool known = false;
 	int depth = 0;
 	int centre_x = 0, centre_y = 0;
 };
 
-Dock_window look_at(unsigned long xid)
+DockWindow look_at(unsigned long xid)
 {
-	Dock_window found;
+	DockWindow found;
 	Display *d = XOpenDisplay(nullptr);
 	if (!d)
 		return found;
@@ -95,7 +95,7 @@ Dock_window look_at(unsigned long xid)
 
 void start_in_dock()
 {
-	Dock_window w = look_at(dock_window);
+	DockWindow w = look_at(dock_window);
 	if (!w.known)
 		return to_own_window("the dock's X window cannot be found");
 	if (w.depth < depth_bits)
@@ -111,7 +111,7 @@ void start_in_dock()
 // the f that takes it there.
 void go_fullscreen()
 {
-	Dock_window w = look_at(dock_window);
+	DockWindow w = look_at(dock_window);
 	stop();
 	set_state(State::away);
 	std::string place = std::to_string(w.centre_x - 320) + "," + std::to_string(w.centre_y - 240);
@@ -231,7 +231,9 @@ void dock_disable()
 
 void *dock_widget(Toolkit toolkit)
 {
-	if (state != State::waiting)
+	// Also while away in fullscreen: a new interface's dock is where
+	// Escape brings the landscape back to.
+	if (state != State::waiting && state != State::away)
 		return nullptr;
 	std::string why;
 	qvl_dock_new_widget_fn new_widget = module(toolkit, why);

@@ -68,23 +68,23 @@ bool load()
 
 // A variable set around the record's init only, and given back as it was:
 // the record's SDL reads it there, and nothing else in Audacious should.
-class Scoped_env {
+class ScopedEnv {
 public:
-	Scoped_env(const char *name, const char *value) : name_(name)
+	ScopedEnv(const char *name, const char *value) : name_(name)
 	{
 		if (const char *old = std::getenv(name))
 			old_ = old, had_ = true;
 		setenv(name, value, 1);
 	}
-	~Scoped_env()
+	~ScopedEnv()
 	{
 		if (had_)
 			setenv(name_, old_.c_str(), 1);
 		else
 			unsetenv(name_);
 	}
-	Scoped_env(const Scoped_env &) = delete;
-	Scoped_env &operator=(const Scoped_env &) = delete;
+	ScopedEnv(const ScopedEnv &) = delete;
+	ScopedEnv &operator=(const ScopedEnv &) = delete;
 
 private:
 	const char *name_;
@@ -145,8 +145,8 @@ bool start(unsigned long xid)
 	if (xid) {
 		// SDL 1.2 draws into the window SDL_WINDOWID names; sdl12-compat
 		// takes a window it did not make for OpenGL only when told so.
-		Scoped_env window("SDL_WINDOWID", std::to_string(xid).c_str());
-		Scoped_env opengl("SDL_VIDEO_FOREIGN_WINDOW_OPENGL", "1");
+		ScopedEnv window("SDL_WINDOWID", std::to_string(xid).c_str());
+		ScopedEnv opengl("SDL_VIDEO_FOREIGN_WINDOW_OPENGL", "1");
 		guest->init();
 	} else {
 		guest->init();
