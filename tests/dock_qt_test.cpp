@@ -22,7 +22,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -33,7 +32,7 @@
 
 namespace {
 
-// What the module reported, in order.
+// What the module reported.
 struct Seen {
 	int shown = 0, gone = 0;
 	bool showing = false;
@@ -47,22 +46,26 @@ struct Seen {
 Seen seen;
 Display *x = nullptr;
 
-bool exists(Display *d, unsigned long w)
+// The window's attributes, false once it is gone (an error, not the end
+// of the program that Xlib's default handler would make of it).
+bool attributes(Display *d, unsigned long w, XWindowAttributes &a)
 {
 	XErrorHandler before = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
-	XWindowAttributes a;
 	bool there = XGetWindowAttributes(d, w, &a);
 	XSetErrorHandler(before);
 	return there;
 }
 
+bool exists(Display *d, unsigned long w)
+{
+	XWindowAttributes a;
+	return attributes(d, w, a);
+}
+
 bool viewable(Display *d, unsigned long w)
 {
-	XErrorHandler before = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
 	XWindowAttributes a;
-	bool on = XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-	XSetErrorHandler(before);
-	return on;
+	return attributes(d, w, a) && a.map_state == IsViewable;
 }
 
 const qvl_dock_events events = {
