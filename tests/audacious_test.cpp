@@ -133,6 +133,9 @@ protected:
 			{"General/qtui.so", installed + "/General/qtui.so"},
 			{"Visualization/quorvale.so", QVL_AUDACIOUS_PLUGIN},
 			{"General/audacious_prefs_driver.so", QVL_PREFS_DRIVER},
+#ifdef QVL_QT_PREFS_DRIVER
+			{"General/audacious_qt_prefs_driver.so", QVL_QT_PREFS_DRIVER},
+#endif
 			// Audacious's own OpenGL visualization, for each interface.
 			{"Visualization/gl-spectrum.so", installed + "/Visualization/gl-spectrum.so"},
 			{"Visualization/gl-spectrum-qt.so", installed + "/Visualization/gl-spectrum-qt.so"},
@@ -1148,6 +1151,19 @@ protected:
 		double_click(d.x + d.width / 2, d.y - 8);
 	}
 
+	// The landscape draws in the floating item, raised first (with no
+	// window manager, Audacious's main window may lie over it, as after a
+	// restart), or else docked in the main window.
+	bool item_draws()
+	{
+		if (Window f = floating()) {
+			XRaiseWindow(x, f);
+			XSync(x, False);
+			return dock_draws(f);
+		}
+		return dock_draws();
+	}
+
 	// Under Qt, the floating item Audacious makes docked in the main
 	// window; under GTK it is there already (the layout of SetUp).
 	void docked_in_main_window()
@@ -1167,7 +1183,7 @@ TEST_F(DockedInQt, LandscapeMovesInAudaciousWindowFloatedAndDocked)
 	start("--qt");
 	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
 	ASSERT_TRUE(poll_until(30, [&] { return floating(); })) << "no floating item\n" << log();
-	EXPECT_TRUE(dock_draws(floating())) << "not drawing in the floating item";
+	EXPECT_TRUE(item_draws()) << "not drawing in the floating item";
 	dock_the_item();
 	ASSERT_TRUE(dock_draws()) << "not drawing docked in the main window\n" << log();
 	Picture whole = qvltest::grab_window(x, main_window());
@@ -1179,7 +1195,7 @@ TEST_F(DockedInQt, LandscapeMovesInAudaciousWindowFloatedAndDocked)
 		SCOPED_TRACE("floated and docked again, round " + std::to_string(round));
 		float_the_item();
 		ASSERT_TRUE(poll_until(10, [&] { return floating(); })) << "not floated";
-		EXPECT_TRUE(dock_draws(floating())) << "not drawing floated";
+		EXPECT_TRUE(item_draws()) << "not drawing floated";
 		dock_the_item();
 		ASSERT_TRUE(poll_until(10, [&] { return !floating(); })) << "not docked";
 		EXPECT_TRUE(dock_draws()) << "not drawing docked again";
@@ -1235,7 +1251,9 @@ TEST_F(DockedInQt, KeysOnTheDock)
 namespace {
 
 // "Show in its own window" under Qt: today's 640x480 window of its own
-// class, and no dock item, floating or docked.
+// class, and no dock item, floating or docked. Unticked on the settings
+// page of Audacious's Qt interface while it runs, the landscape moves into
+// a dock item at once, and stays docked after a restart.
 TEST_F(DockedInQt, OwnWindowChoice)
 {
 	audacious_config("[quorvale]\nown_window=TRUE\n");
@@ -1246,6 +1264,26 @@ TEST_F(DockedInQt, OwnWindowChoice)
 	EXPECT_FALSE(floating()) << "a dock item too";
 	EXPECT_FALSE(dock()) << "a dock too";
 	EXPECT_TRUE(fallbacks().empty()) << log();
+#ifdef QVL_QT_PREFS_DRIVER
+	extra_env.push_back({"QVL_PREFS_CLICK", "Show in its own window"});
+	ASSERT_EQ(quit(), 0) << log();
+	start("--qt");
+	ASSERT_TRUE(poll_until(30, [&] { return own_window() != 0; }));
+	ASSERT_TRUE(audtool({"plugin-enable", "audacious_qt_prefs_driver", "on"}));
+	EXPECT_TRUE(poll_until(30, [&] { return !own_window(); })) << "its own window stayed\n" << log();
+	EXPECT_TRUE(poll_until(30, [&] { return floating() || dock(); }) && item_draws())
+		<< "not drawing in a dock item\n" << log();
+	EXPECT_NE(log().find("prefs driver: set Show in its own window"), std::string::npos) << log();
+	ASSERT_TRUE(audtool({"plugin-enable", "audacious_qt_prefs_driver", "off"}));
+	EXPECT_EQ(quit(), 0) << log();
+
+	SCOPED_TRACE("after a restart");
+	extra_env.clear();
+	start("--qt");
+	EXPECT_TRUE(poll_until(30, [&] { return floating() || dock(); }) && item_draws())
+		<< "the choice was not kept\n" << log();
+	EXPECT_FALSE(own_window());
+#endif
 	EXPECT_EQ(quit(), 0) << log();
 	expect_clean_log();
 }
