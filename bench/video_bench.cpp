@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What making a video costs. A 60 s track rendered to .mp4 at 640x480 and
-// 60 frames a second, against the player drawing as many frames as it can
+// What making a video costs. A 60 s track rendered to .mp4 at 60 frames a
+// second at 640x480, against the player drawing as many frames as it can
 // (--no-audio --rate 1000 --frames 3600) on the same track: reading back,
 // conversion and encoding run beside the drawing, so the video should take
-// little longer than the frames alone. Both are the player's own code, in
-// this process, with the plug-in loaded as the player loads it.
+// little longer than the frames alone. Then the same video at 1280x720 and
+// 1920x1080 (--video-size), against the track's length and the 640x480
+// video, with where the time goes at each size. All are the player's own
+// code, in this process, with the plug-in loaded as the player loads it.
 //
-// Needs an X display. Runs about a minute on Mesa's software renderer.
+// Needs an X display. Runs about four minutes on Mesa's software renderer.
 #include "control_window.h"
 #include "offline_render.h"
 #include "player.h"
 #include "ratio_reporter.h"
+#include "video_size.h"
 #include "vis_host.h"
 
 #include <benchmark/benchmark.h>
@@ -77,8 +80,10 @@ void BM_BareFrames(benchmark::State &state)
 	}
 }
 
+// At state.range(0) x state.range(1).
 void BM_Video(benchmark::State &state)
 {
+	qvl::set_video_size({int(state.range(0)), int(state.range(1))});
 	for (auto _ : state) {
 		std::string error;
 		auto source = qvl::open_file_source(track, error);
@@ -89,7 +94,7 @@ void BM_Video(benchmark::State &state)
 		qvl::VideoReport report;
 		if (qvl::render_video(vp, *source, options, &report) != 0) {
 			state.SkipWithError("the video failed");
-			return;
+			break;
 		}
 		state.counters["seconds"] = report.seconds;
 		state.counters["frames"] = double(report.frames);
@@ -99,28 +104,52 @@ void BM_Video(benchmark::State &state)
 		state.counters["conversion"] = report.writer.conversion;
 		state.counters["encoding"] = report.writer.encoding;
 	}
+	qvl::set_video_size({});
+}
+
+std::string video_run(const char *size)
+{
+	return std::string("BM_Video/") + size + "/iterations:1/real_time";
 }
 
 // Each figure against its baseline of the same run.
 void print_ratios(const qvlbench::RatioReporter &r)
 {
-	const std::string v = "BM_Video/iterations:1/real_time", bare = "BM_BareFrames/iterations:1/real_time";
+	const std::string v = video_run("640/480"), bare = "BM_BareFrames/iterations:1/real_time";
 	double video_seconds = r.counter(v, "seconds"), bare_seconds = r.counter(bare, "seconds");
-	if (video_seconds <= 0 || bare_seconds <= 0)
-		return;
-	std::printf("video / bare frames, wall time = %.3f (goal: at most 1.25)\n", video_seconds / bare_seconds);
-	std::printf("video / track length = %.3f (goal: at most 0.5)\n", video_seconds / track_seconds);
-	std::printf("busy per stage, share of the video's wall time: drawing %.2f, reading back %.2f, "
-	            "conversion %.2f, encoding %.2f; drawing held back by a full queue %.2f\n",
-	            r.counter(v, "drawing") / video_seconds, r.counter(v, "reading_back") / video_seconds,
-	            r.counter(v, "conversion") / video_seconds, r.counter(v, "encoding") / video_seconds,
-	            r.counter(v, "waiting") / video_seconds);
+	if (video_seconds > 0 && bare_seconds > 0) {
+		std::printf("video / bare frames, wall time = %.3f (goal: at most 1.25)\n", video_seconds / bare_seconds);
+		std::printf("video / track length = %.3f (goal: at most 0.5)\n", video_seconds / track_seconds);
+	}
+	for (const char *size : {"640/480", "1280/720", "1920/1080"}) {
+		const std::string run = video_run(size);
+		double seconds = r.counter(run, "seconds"), frames = r.counter(run, "frames");
+		if (seconds <= 0 || frames <= 0)
+			continue;
+		if (run != v && video_seconds > 0)
+			std::printf("%s video / track length = %.3f, / the 640x480 video = %.3f\n", size,
+			            seconds / track_seconds, seconds / video_seconds);
+		std::printf("%s busy per stage, share of the video's wall time: drawing %.2f, reading back %.2f, "
+		            "conversion %.2f, encoding %.2f; drawing held back by a full queue %.2f; "
+		            "ms a frame: drawing %.2f, reading back %.2f, conversion %.2f, encoding %.2f\n",
+		            size, r.counter(run, "drawing") / seconds, r.counter(run, "reading_back") / seconds,
+		            r.counter(run, "conversion") / seconds, r.counter(run, "encoding") / seconds,
+		            r.counter(run, "waiting") / seconds, 1000 * r.counter(run, "drawing") / frames,
+		            1000 * r.counter(run, "reading_back") / frames, 1000 * r.counter(run, "conversion") / frames,
+		            1000 * r.counter(run, "encoding") / frames);
+	}
 }
 
 } // namespace
 
 BENCHMARK(BM_BareFrames)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_Video)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Video)
+	->Args({640, 480})
+	->Args({1280, 720})
+	->Args({1920, 1080})
+	->Iterations(1)
+	->Unit(benchmark::kSecond)
+	->UseRealTime();
 
 int main(int argc, char **argv)
 {

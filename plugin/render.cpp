@@ -200,13 +200,15 @@ void find_sdl2_drawable_size()
 		dlclose(sdl2);
 }
 
-// The size of what the picture is drawn into: the 640x480 window, or in
-// fullscreen under sdl12-compat SDL 2's window, as large as the monitor;
-// a window another program made, at whatever size it has now.
+// The size of what the picture is drawn into: the window as SDL made it
+// (640x480 as asked, unless the host had it made at another size, as a
+// video's), or in fullscreen under sdl12-compat SDL 2's window, as large
+// as the monitor; a window another program made, at whatever size it has
+// now.
 void window_size(int &width, int &height)
 {
-	width = screenwidth;
-	height = screenheight;
+	width = r.screen ? r.screen->w : screenwidth;
+	height = r.screen ? r.screen->h : screenheight;
 	if (r.foreign_window) {
 		sdl_window_size(width, height);
 		return;
@@ -254,13 +256,13 @@ void Reshape()
 
 // The window manager resizes a fullscreen window when it gets to it, so
 // its size is asked of SDL every fullscreen frame, and once more on the
-// way back; another program's window, every frame. A 640x480 window of
-// SDL's never needs asking.
+// way back; another program's window, every frame. A window of SDL's at
+// its own size never needs asking.
 void follow_window_size()
 {
 	if (!r.draws_into_window && !r.foreign_window)
 		return;
-	if (!r.foreign_window && !r.fullscreen && r.placed_width == screenwidth && r.placed_height == screenheight)
+	if (!r.foreign_window && !r.fullscreen && r.placed_width == r.screen->w && r.placed_height == r.screen->h)
 		return;
 	int width, height;
 	window_size(width, height);
@@ -501,7 +503,7 @@ void TerrainInit()
 	const char *foreign = std::getenv("SDL_WINDOWID");
 	r.foreign_window = foreign && *foreign;
 
-	if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTTHREAD) != 0) {
+	if (fullscreen_sdl_init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTTHREAD) != 0) {
 		say("Could not load SDL");
 		return;
 	}

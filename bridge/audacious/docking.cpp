@@ -7,6 +7,7 @@
 
 #include "dock.h"
 #include "record.h"
+#include "x_error_trap.h"
 
 #include <GL/glx.h>
 #include <SDL_keysym.h>
@@ -66,12 +67,15 @@ struct DockWindow {
 	int centre_x = 0, centre_y = 0;
 };
 
+// A window gone meanwhile is an X error, which must not end Audacious
+// (Xlib's own handler exits): it is only not known.
 DockWindow look_at(unsigned long xid)
 {
 	DockWindow found;
 	Display *d = XOpenDisplay(nullptr);
 	if (!d)
 		return found;
+	set_x_error_trap();
 	XWindowAttributes a;
 	Window child;
 	int x, y;
@@ -89,6 +93,10 @@ DockWindow look_at(unsigned long xid)
 			XFree(v);
 		}
 	}
+	XSync(d, False);
+	std::string error;
+	if (end_x_error_trap(error))
+		found = DockWindow();
 	XCloseDisplay(d);
 	return found;
 }
@@ -115,12 +123,7 @@ void go_fullscreen()
 	stop();
 	set_state(State::away);
 	std::string place = std::to_string(w.centre_x - 320) + "," + std::to_string(w.centre_y - 240);
-	if (w.known)
-		setenv("SDL_VIDEO_WINDOW_POS", place.c_str(), 1);
-	bool ok = start(0);
-	if (w.known)
-		unsetenv("SDL_VIDEO_WINDOW_POS");
-	if (ok)
+	if (start(0, w.known ? place.c_str() : nullptr))
 		push_key(SDLK_f);
 	else
 		start_in_dock();

@@ -138,11 +138,14 @@ bool enable(void (*disable)())
 	return true;
 }
 
-bool start(unsigned long xid)
+bool start(unsigned long xid, const char *position)
 {
 	if (!delivery || running)
 		return running;
-	if (xid) {
+	if (position) {
+		ScopedEnv place("SDL_VIDEO_WINDOW_POS", position);
+		guest->init();
+	} else if (xid) {
 		// SDL 1.2 draws into the window SDL_WINDOWID names; sdl12-compat
 		// takes a window it did not make for OpenGL only when told so.
 		ScopedEnv window("SDL_WINDOWID", std::to_string(xid).c_str());
@@ -166,8 +169,6 @@ void stop()
 	running = false;
 	guest->cleanup();
 }
-
-bool started() { return running; }
 
 void push_key(int sdl_key)
 {

@@ -24,13 +24,13 @@ constexpr const char *library_variable = "QUORVALE_LIBQVL";
  * thread. */
 bool enable(void (*disable)());
 /* Runs the record's init: drawing into the X window `xid` (SDL_WINDOWID,
- * set for the init only), or with 0 in a window of its own. False when the
+ * set for the init only), or with 0 in a window of its own, at `position`
+ * ("x,y" on the screen, SDL_VIDEO_WINDOW_POS) when given. False when the
  * record did not get a window (its init failed); it is stopped again. */
-bool start(unsigned long xid);
+bool start(unsigned long xid, const char *position = nullptr);
 /* The record's cleanup, when it started; renders do nothing till the next
  * start. */
 void stop();
-bool started();
 /* A key press for the record's own SDL, as its window would give it. */
 void push_key(int sdl_key);
 /* `on_key` sees the keys pressed in the record's own window, from SDL's

@@ -8,6 +8,7 @@
 #include "output_file.h"
 #include "player.h"
 #include "stop_signals.h"
+#include "video_size.h"
 #include "vis_host.h"
 #include "x_server_gone.h"
 
@@ -92,6 +93,7 @@ int main(int argc, char **argv)
 	g_autofree gchar *plugin_path = nullptr;
 	g_autofree gchar *screenshot = nullptr;
 	g_autofree gchar *video = nullptr;
+	g_autofree gchar *video_size = nullptr;
 	gboolean no_audio = FALSE, version = FALSE, capture_mode = FALSE, force = FALSE;
 	gint rate = qvl::PlayerOptions{}.rate;
 	gint64 frames = 0;
@@ -107,6 +109,9 @@ int main(int argc, char **argv)
 		{"screenshot", 0, 0, G_OPTION_ARG_FILENAME, &screenshot, "At quit, save the plug-in's last frame as PNG", "FILE.png"},
 		{"video", 0, 0, G_OPTION_ARG_FILENAME, &video,
 		 "Render the track (or --frames) into a video, .mp4, .mkv or .webm, as fast as it draws", "OUT"},
+		{"video-size", 0, 0, G_OPTION_ARG_STRING, &video_size,
+		 "Draw the video (or, with --frames, the --screenshot) at this size, as 1280x720 or 1920x1080, "
+		 "the 4:3 picture centred between black bars (default: the plug-in's own 640x480)", "WxH"},
 		{"force", 0, 0, G_OPTION_ARG_NONE, &force, "Replace OUT or the --screenshot file also when it is read-only",
 		 nullptr},
 		{"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and quit", nullptr},
@@ -151,6 +156,15 @@ int main(int argc, char **argv)
 		return fail("--screenshot needs a file name (see --help)", 2);
 	if (screenshot && !capture_mode && files.size() == 1 && qvl::same_file(screenshot, files[0]))
 		return fail(std::string("--screenshot ") + screenshot + " is the file to play (see --help)", 2);
+	// The player's own window stays as the plug-in makes it: a size means
+	// something only for what is made unattended, at that size.
+	qvl::VideoSize size;
+	std::string size_error;
+	if (video_size && !qvl::parse_video_size(video_size, size, size_error))
+		return fail(size_error, 2);
+	if (video_size && !video && !(frames > 0 && screenshot))
+		return fail("--video-size needs --video, or --frames with --screenshot; the window shown is the plug-in's own",
+		            2);
 	qvl::VideoOptions video_options;
 	if (video) {
 		if (capture_mode)
@@ -185,6 +199,7 @@ int main(int argc, char **argv)
 	if (!source && !capture)
 		return fail(problem);
 
+	qvl::set_video_size(size);
 	std::string path = plugin_path ? plugin_path : default_plugin();
 	VisPlugin *vp = qvl::load_vis_plugin(path, 0, nullptr, problem);
 	if (!vp)
