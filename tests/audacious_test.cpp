@@ -137,6 +137,9 @@ protected:
 			{"General/qtui.so", installed + "/General/qtui.so"},
 			{"Visualization/quorvale.so", QVL_AUDACIOUS_PLUGIN},
 			{"General/audacious_prefs_driver.so", QVL_PREFS_DRIVER},
+#ifdef QVL_QT_PREFS_DRIVER
+			{"General/audacious_qt_prefs_driver.so", QVL_QT_PREFS_DRIVER},
+#endif
 			// Audacious's own OpenGL visualization, for each interface.
 			{"Visualization/gl-spectrum.so", installed + "/Visualization/gl-spectrum.so"},
 			{"Visualization/gl-spectrum-qt.so", installed + "/Visualization/gl-spectrum-qt.so"},
@@ -751,7 +754,7 @@ protected:
 			}
 		EXPECT_EQ(bars, bar_pixels) << "not black beside the " << width << "x" << height << " picture in the "
 		                            << p.width << "x" << p.height << " dock";
-		EXPECT_FALSE(black(p.at(p.width / 2, p.height / 3))) << "nothing drawn in the middle";
+		EXPECT_FALSE(black(p.at(p.width / 2, bar_y + height / 3))) << "nothing drawn in the middle";
 	}
 
 	// A shown top-level window over the whole screen.
@@ -803,24 +806,36 @@ TEST_F(DockedInGtk, LandscapeMovesInAudaciousWindow)
 	expect_clean_log();
 }
 
+class DockedInEither : public DockedInGtk, public ::testing::WithParamInterface<const char *> {
+protected:
+	// The dock, in the main window or in the floating item (under Qt,
+	// where Audacious puts a new item).
+	Window shown_dock()
+	{
+		Window d = dock();
+		return d ? d : dock(own_window());
+	}
+};
+
 // Each enable docks a landscape that draws, each disable takes it away,
 // twenty times over: no window and no memory left behind.
-TEST_F(DockedInGtk, TwentyEnablesLeaveWindowsAndMemoryFlat)
+TEST_P(DockedInEither, TwentyEnablesLeaveWindowsAndMemoryFlat)
 {
 #ifdef QVL_ASAN_RUNTIME
 	// AddressSanitizer keeps what is freed from reuse, up to 256 MB: the
 	// memory would grow with every enable till that is full.
 	extra_env.push_back({"ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=0"});
 #endif
-	start("--gtk");
+	start(GetParam());
 	size_t windows = 0;
 	long early = LONG_MAX, late = LONG_MAX;
 	for (int round = 1; round <= 20; round++) {
 		SCOPED_TRACE("round " + std::to_string(round));
 		ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
-		ASSERT_TRUE(poll_until(30, [&] { return green_terrain(qvltest::grab_window(x, dock())) > 200; })) << log();
+		ASSERT_TRUE(poll_until(30, [&] { return green_terrain(qvltest::grab_window(x, shown_dock())) > 200; }))
+			<< log();
 		ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "off"}));
-		ASSERT_TRUE(poll_until(30, [&] { return !dock(); })) << "the dock stayed";
+		ASSERT_TRUE(poll_until(30, [&] { return !shown_dock(); })) << "the dock stayed";
 		std::vector<Window> all;
 		all_windows(x, DefaultRootWindow(x), all);
 		long kb = resident_kb(audacious);
@@ -839,6 +854,8 @@ TEST_F(DockedInGtk, TwentyEnablesLeaveWindowsAndMemoryFlat)
 	EXPECT_EQ(quit(), 0) << log();
 	expect_clean_log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, DockedInEither, ::testing::Values("--gtk", "--qt"));
 
 // Floated out of the main window through the item's menu, the landscape
 // draws in the item's own window, and docked again, in the main window; a
@@ -1112,5 +1129,301 @@ INSTANTIATE_TEST_SUITE_P(
 	                  Fallback{"VisualWithoutDepth", Fallback::shallow_visual, "has no OpenGL depth buffer"},
 	                  Fallback{"StartFailsInTheDock", Fallback::failing_start, "could not start in the dock"}),
 	[](const ::testing::TestParamInfo<Fallback> &p) { return std::string(p.param.name); });
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Docked in Audacious's Qt interface.
+
+namespace {
+
+// Audacious's Qt interface puts a visualization's new dock item in a
+// floating window of its own, titled as the plug-in, in Audacious's window
+// class; a double click on its title docks it in the main window, and
+// another on the title there floats it again, as Qt's dock items do.
+class DockedInQt : public DockedInGtk {
+protected:
+	// Quorvale's window of its own: of its own window class, where a
+	// floating item is of Audacious's; anywhere in the tree, as a window
+	// manager (XWayland's) puts it in a frame.
+	Window own_window()
+	{
+		std::vector<Window> all;
+		all_windows(x, DefaultRootWindow(x), all);
+		for (Window w : all) {
+			XWindowAttributes a;
+			if (qvltest::window_title(x, w) == "Quorvale" && qvltest::window_class(x, w) == "Quorvale" &&
+			    XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable)
+				return w;
+		}
+		return 0;
+	}
+	Window floating(const char *title = "Quorvale")
+	{
+		return class_top_level([&](const std::string &t) { return t == title; }, "Audacious");
+	}
+	// A shown top-level window so titled, of that window class.
+	Window class_top_level(const std::function<bool(const std::string &)> &titled, const char *window_class)
+	{
+		Window top, parent, *children = nullptr, found = 0;
+		unsigned n = 0;
+		if (XQueryTree(x, DefaultRootWindow(x), &top, &parent, &children, &n)) {
+			for (unsigned i = n; i-- > 0 && !found;) {
+				XWindowAttributes a;
+				if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable &&
+				    titled(qvltest::window_title(x, children[i])) &&
+				    qvltest::window_class(x, children[i]) == window_class)
+					found = children[i];
+			}
+			XFree(children);
+		}
+		return found;
+	}
+
+	void double_click(int at_x, int at_y)
+	{
+		XTestFakeMotionEvent(x, DefaultScreen(x), at_x, at_y, CurrentTime);
+		for (int i = 0; i < 2; i++) {
+			XTestFakeButtonEvent(x, 1, True, CurrentTime);
+			XTestFakeButtonEvent(x, 1, False, CurrentTime);
+		}
+		XSync(x, False);
+	}
+	// The floating item's title, above the dock in its window. Raised
+	// first, as a window manager would: with none, Audacious's main window
+	// may lie over it (under Audacious 4.4 it does once another item
+	// opened after it).
+	void dock_the_item(const char *title = "Quorvale")
+	{
+		XRaiseWindow(x, floating(title));
+		XSync(x, False);
+		poll_until(0.5, [] { return false; });
+		Box f = box(floating(title));
+		double_click(f.x + f.width / 2, f.y + 8);
+	}
+	void float_the_item()
+	{
+		Box d = box(dock());
+		double_click(d.x + d.width / 2, d.y - 8);
+	}
+
+	// The landscape draws in the floating item, raised first (with no
+	// window manager, Audacious's main window may lie over it, as after a
+	// restart), or else docked in the main window.
+	bool item_draws()
+	{
+		if (Window f = floating()) {
+			XRaiseWindow(x, f);
+			XSync(x, False);
+			return dock_draws(f);
+		}
+		return dock_draws();
+	}
+
+	// Under Qt, the floating item Audacious makes docked in the main
+	// window; under GTK it is there already (the layout of SetUp).
+	void docked_in_main_window()
+	{
+		ASSERT_TRUE(poll_until(30, [&] { return floating() || dock(); })) << "no dock item\n" << log();
+		if (floating())
+			dock_the_item();
+		ASSERT_TRUE(poll_until(30, [&] { return !floating() && dock(); })) << "not docked\n" << log();
+	}
+};
+
+// Enabled, the landscape draws in the item Audacious floats, and in its
+// main window once docked there, moving with the tone, at 4:3 between
+// black bars; floated and docked again it draws on; no window of its own.
+TEST_F(DockedInQt, LandscapeMovesInAudaciousWindowFloatedAndDocked)
+{
+	start("--qt");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(poll_until(30, [&] { return floating(); })) << "no floating item\n" << log();
+	EXPECT_TRUE(item_draws()) << "not drawing in the floating item";
+	dock_the_item();
+	ASSERT_TRUE(dock_draws()) << "not drawing docked in the main window\n" << log();
+	Picture whole = qvltest::grab_window(x, main_window());
+	EXPECT_GT(green_terrain(whole), 200) << "no terrain in Audacious's window";
+	EXPECT_EQ(red_terrain(whole), 0);
+	expect_four_by_three(qvltest::grab_window(x, dock()));
+	EXPECT_FALSE(own_window()) << "a window of its own too";
+	for (int round = 1; round <= 2; round++) {
+		SCOPED_TRACE("floated and docked again, round " + std::to_string(round));
+		float_the_item();
+		ASSERT_TRUE(poll_until(10, [&] { return floating(); })) << "not floated";
+		EXPECT_TRUE(item_draws()) << "not drawing floated";
+		dock_the_item();
+		ASSERT_TRUE(poll_until(10, [&] { return !floating(); })) << "not docked";
+		EXPECT_TRUE(dock_draws()) << "not drawing docked again";
+	}
+	EXPECT_FALSE(own_window()) << "a window of its own too";
+	EXPECT_TRUE(fallbacks().empty()) << log();
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+// Keys on the dock, from a click on it: m changes the layout (the tone's
+// low bands move from the sides to the middle); f takes the landscape to
+// fullscreen in a window of its own, and Escape brings it back to the dock.
+TEST_F(DockedInQt, KeysOnTheDock)
+{
+	start("--qt");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	docked_in_main_window();
+	ASSERT_TRUE(dock_draws()) << log();
+	focus_dock();
+	// Keys that are Audacious's shortcuts elsewhere are the landscape's on
+	// the dock: playback goes on as it was.
+	for (KeySym k : {XK_c, XK_v}) {
+		press(k);
+		poll_until(0.5, [] { return false; });
+		EXPECT_TRUE(audtool({"playback-playing"}) && !audtool({"playback-paused"}))
+			<< XKeysymToString(k) << " on the dock reached Audacious's shortcuts";
+	}
+	double before = middle_share(qvltest::grab_window(x, dock()));
+	EXPECT_LT(before, 0.2) << "the first layout has its low bands in the middle";
+	press(XK_m);
+	double after = 0;
+	EXPECT_TRUE(poll_until(20, [&] { return (after = middle_share(qvltest::grab_window(x, dock()))) > 0.5; }))
+		<< "the middle's share of the terrain stayed " << after << " (before m: " << before << ")";
+
+	// Classic SDL 1.2's fullscreen is a window of no title over the
+	// screen, beside the landscape's own.
+	press(XK_f);
+	EXPECT_TRUE(poll_until(20, [&] {
+		Window full = full_screen_window(DisplayWidth(x, DefaultScreen(x)), DisplayHeight(x, DefaultScreen(x)));
+		return full && green_terrain(qvltest::grab_window(x, full)) > 500;
+	})) << "f gave no landscape over the whole screen\n" << log();
+	EXPECT_TRUE(own_window()) << "not in a window of its own";
+	press(XK_Escape);
+	EXPECT_TRUE(poll_until(20, [&] { return !own_window(); })) << "Escape did not close it\n" << log();
+	EXPECT_TRUE(dock_draws()) << "not back in the dock";
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+} // namespace
+
+namespace {
+
+// "Show in its own window" under Qt: today's 640x480 window of its own
+// class, and no dock item, floating or docked. Unticked on the settings
+// page of Audacious's Qt interface while it runs, the landscape moves into
+// a dock item at once, and stays docked after a restart.
+TEST_F(DockedInQt, OwnWindowChoice)
+{
+	audacious_config("[quorvale]\nown_window=TRUE\n");
+	start("--qt");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	expect_green_terrain(terrain());
+	EXPECT_TRUE(own_window());
+	EXPECT_FALSE(floating()) << "a dock item too";
+	EXPECT_FALSE(dock()) << "a dock too";
+	EXPECT_TRUE(fallbacks().empty()) << log();
+#ifdef QVL_QT_PREFS_DRIVER
+	extra_env.push_back({"QVL_PREFS_CLICK", "Show in its own window"});
+	ASSERT_EQ(quit(), 0) << log();
+	start("--qt");
+	ASSERT_TRUE(poll_until(30, [&] { return own_window() != 0; }));
+	ASSERT_TRUE(audtool({"plugin-enable", "audacious_qt_prefs_driver", "on"}));
+	EXPECT_TRUE(poll_until(30, [&] { return !own_window(); })) << "its own window stayed\n" << log();
+	EXPECT_TRUE(poll_until(30, [&] { return floating() || dock(); }) && item_draws())
+		<< "not drawing in a dock item\n" << log();
+	EXPECT_NE(log().find("prefs driver: set Show in its own window"), std::string::npos) << log();
+	ASSERT_TRUE(audtool({"plugin-enable", "audacious_qt_prefs_driver", "off"}));
+	EXPECT_EQ(quit(), 0) << log();
+
+	SCOPED_TRACE("after a restart");
+	extra_env.clear();
+	start("--qt");
+	EXPECT_TRUE(poll_until(30, [&] { return floating() || dock(); }) && item_draws())
+		<< "the choice was not kept\n" << log();
+	EXPECT_FALSE(own_window());
+#endif
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+// Natively on Wayland (weston of the test's own, Qt on its Wayland
+// platform), Qt has no X window to give: the landscape opens in a window
+// of its own on XWayland, drawing, with one line in Audacious's log.
+TEST_F(DockedInQt, NativeOnWaylandOpensItsOwnWindow)
+{
+	qvltest::Weston weston(xvfb.display());
+	if (!weston.ok() && weston.why() == "weston is not installed")
+		GTEST_SKIP() << weston.why() << " (scripts/install-deps.sh installs it)";
+	ASSERT_TRUE(weston.ok()) << weston.why();
+	env.push_back({"QT_QPA_PLATFORM", "wayland"});
+	// Quorvale's window is on XWayland.
+	OnXWayland on(x, env, weston);
+	ASSERT_TRUE(x);
+	start("--qt");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(poll_until(30, [&] { return own_window(); })) << "no window of its own\n" << log();
+	EXPECT_TRUE(keeps_drawing("Quorvale"));
+	std::vector<std::string> lines = fallbacks();
+	ASSERT_EQ(lines.size(), 1u) << log();
+	EXPECT_NE(lines[0].find("Quorvale: the dock has no X window under Qt's wayland platform; " + std::string(fell_back)),
+	          std::string::npos) << lines[0];
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+class BesideGlSpectrumDocked : public DockedInQt, public ::testing::WithParamInterface<Beside> {};
+
+// Docked in Audacious's main window beside Audacious's own OpenGL
+// Spectrum Analyzer (in the floating item Audacious gives it), whichever
+// came first: both keep drawing, and the analyzer also once Quorvale is
+// off and on again.
+TEST_P(BesideGlSpectrumDocked, BothKeepDrawing)
+{
+	const Beside &b = GetParam();
+	const char *analyzer = "OpenGL Spectrum Analyzer";
+	if (b.qt_egl)
+		extra_env.push_back({"QT_XCB_GL_INTEGRATION", "xcb_egl"});
+	start(b.interface_flag);
+	std::vector<std::string> order = {"quorvale", b.spectrum};
+	if (!b.quorvale_first)
+		std::swap(order[0], order[1]);
+	for (auto &plugin : order)
+		ASSERT_TRUE(audtool({"plugin-enable", plugin, "on"}));
+	ASSERT_TRUE(poll_until(30, [&] { return floating(analyzer); })) << "the analyzer did not open\n" << log();
+	// Clear of Audacious's window and Quorvale's floating item, on a
+	// screen without a window manager; moved again until it stays there,
+	// as Qt may still place a window it has just shown.
+	ASSERT_TRUE(poll_until(10, [&] {
+		XMoveWindow(x, floating(analyzer), 900, 600);
+		poll_until(0.5, [] { return false; });
+		Box a = box(floating(analyzer));
+		return a.x == 900 && a.y == 600;
+	})) << "the analyzer's window does not stay where it was moved";
+	docked_in_main_window();
+	auto analyzer_draws = [&] {
+		Picture first = qvltest::grab_window(x, floating(analyzer));
+		return !first.rgb.empty() && poll_until(20, [&] {
+			Picture p = qvltest::grab_window(x, floating(analyzer));
+			return !p.rgb.empty() && p.rgb != first.rgb;
+		});
+	};
+	EXPECT_TRUE(dock_draws()) << log();
+	EXPECT_TRUE(analyzer_draws());
+
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "off"}));
+	ASSERT_TRUE(poll_until(30, [&] { return !dock(); })) << "the dock stayed";
+	EXPECT_TRUE(analyzer_draws()) << "with Quorvale switched off";
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	docked_in_main_window();
+	EXPECT_TRUE(dock_draws()) << "switched on again\n" << log();
+	EXPECT_TRUE(analyzer_draws()) << "with Quorvale switched on again";
+	EXPECT_TRUE(fallbacks().empty()) << log();
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, BesideGlSpectrumDocked,
+                         ::testing::Values(Beside{"--gtk", "gl-spectrum", false}, Beside{"--gtk", "gl-spectrum", true},
+                                           Beside{"--qt", "gl-spectrum-qt", false},
+                                           Beside{"--qt", "gl-spectrum-qt", true},
+                                           Beside{"--qt", "gl-spectrum-qt", true, true}));
 
 } // namespace
