@@ -836,14 +836,24 @@ TEST_P(DockedInEither, TwentyEnablesLeaveWindowsAndMemoryFlat)
 			<< log();
 		ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "off"}));
 		ASSERT_TRUE(poll_until(30, [&] { return !shown_dock(); })) << "the dock stayed";
-		std::vector<Window> all;
-		all_windows(x, DefaultRootWindow(x), all);
-		long kb = resident_kb(audacious);
-		if (round == 3)
-			windows = all.size();
-		if (round > 3) {
-			EXPECT_EQ(all.size(), windows) << "windows left behind";
+		// The toolkit takes the item's windows down from its own main loop,
+		// after the disable has returned: a window left behind is one
+		// that stays.
+		auto count = [&] {
+			std::vector<Window> all;
+			all_windows(x, DefaultRootWindow(x), all);
+			return all.size();
+		};
+		if (round == 3) {
+			windows = count();
+			while (poll_until(1, [&] { return count() != windows; }))
+				windows = count();
 		}
+		if (round > 3) {
+			EXPECT_TRUE(poll_until(10, [&] { return count() == windows; }))
+				<< "windows left behind: " << count() << ", " << windows << " before";
+		}
+		long kb = resident_kb(audacious);
 		if (round >= 6 && round <= 10)
 			early = std::min(early, kb);
 		if (round >= 16)
