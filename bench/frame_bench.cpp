@@ -3,7 +3,8 @@
 // and a whole delivery (row, event pump, frame, swap), each against a
 // baseline measured in the same run on the same context, so the figures
 // compare across machines (software and hardware OpenGL alike); and where
-// a frame's time goes.
+// a frame's time goes. The frames are measured in the 640x480 window and in
+// fullscreen (1440x1080 on a 1920x1080 screen), in the same run.
 //
 // Needs an X display. Prints each benchmark, then the ratios.
 #include "qvl.h"
@@ -92,14 +93,54 @@ extern "C" void SDL_GL_SwapBuffers(void)
 
 namespace {
 
+// The picture's size as drawn, in the counters of a run.
+void count_picture(benchmark::State &state)
+{
+	GLint viewport[4] = {};
+	glGetIntegerv(GL_VIEWPORT, viewport);
+	state.counters["picture_width"] = viewport[2];
+	state.counters["picture_height"] = viewport[3];
+}
+
+// Into fullscreen or out of it as the f key does it, then frames until
+// the window has its new size (SDL 2 resizes it when the X server has
+// done so): a run's argument 1 is in fullscreen, 0 in the window.
+// Fullscreen is as large as the display's monitor allows; it is an error
+// where that is no larger than the window.
+bool fullscreen(benchmark::State &state, bool on)
+{
+	auto &s = qvl_test_render_state();
+	if ((s.fullscreen != 0) != on) {
+		SDL_Event e{};
+		e.type = SDL_KEYDOWN;
+		e.key.keysym.sym = SDLK_f;
+		SDL_PushEvent(&e);
+	}
+	for (int i = 0; i < 30; i++) {
+		TerrainRender();
+		SDL_Delay(10);
+	}
+	GLint viewport[4] = {};
+	glGetIntegerv(GL_VIEWPORT, viewport);
+	if (on && viewport[2] * viewport[3] <= 640 * 480) {
+		state.SkipWithError("fullscreen is no larger than the window here");
+		return false;
+	}
+	return true;
+}
+
 // The least a frame can cost: clear, flush, present.
 void BM_ClearAndSwap(benchmark::State &state)
 {
+	if (!fullscreen(state, state.range(0)))
+		return;
+	count_picture(state);
 	for (auto _ : state) {
 		glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 		glFlush();
 		SDL_GL_SwapBuffers();
 	}
+	fullscreen(state, false);
 }
 
 // The GL work of the least frame without presenting it: a baseline that
@@ -116,16 +157,22 @@ void BM_ClearAndFinish(benchmark::State &state)
 // One delivery as the player's render callback makes it.
 void BM_Delivery(benchmark::State &state)
 {
+	if (!fullscreen(state, state.range(0)))
+		return;
+	count_picture(state);
 	for (auto _ : state) {
 		UpdateHeightField(first, second);
 		TerrainRender();
 	}
+	fullscreen(state, false);
 }
 
 // The frame alone, split into its parts; the split frames are slower than
 // plain ones (every part waits for the renderer), so the parts are shares.
 void BM_FrameParts(benchmark::State &state)
 {
+	if (!fullscreen(state, state.range(0)))
+		return;
 	std::memset(part_ns, 0, sizeof part_ns);
 	timing_parts = true;
 	for (auto _ : state)
@@ -136,6 +183,7 @@ void BM_FrameParts(benchmark::State &state)
 		total += ns;
 	for (int p = 0; p < parts; p++)
 		state.counters[std::string(part_names[p]) + "_share"] = part_ns[p] / total;
+	fullscreen(state, false);
 }
 
 // Copying a row's worth of heights: the floor for writing one.
@@ -165,18 +213,20 @@ void BM_UpdateHeightField(benchmark::State &state)
 // Each figure against its baseline of the same run.
 void print_ratios(const qvlbench::RatioReporter &r)
 {
-	r.print_ratio("BM_Delivery", "BM_ClearAndSwap");
-	r.print_ratio("BM_Delivery", "BM_ClearAndFinish");
+	r.print_ratio("BM_Delivery/fullscreen:0", "BM_ClearAndSwap/fullscreen:0");
+	r.print_ratio("BM_Delivery/fullscreen:0", "BM_ClearAndFinish");
+	r.print_ratio("BM_Delivery/fullscreen:1", "BM_Delivery/fullscreen:0");
+	r.print_ratio("BM_ClearAndSwap/fullscreen:1", "BM_ClearAndSwap/fullscreen:0");
 	for (int mode = 0; mode < 3; mode++)
 		r.print_ratio("BM_UpdateHeightField/" + std::to_string(mode), "BM_CopyRow");
 }
 
 } // namespace
 
-BENCHMARK(BM_ClearAndSwap);
+BENCHMARK(BM_ClearAndSwap)->ArgName("fullscreen")->Arg(0)->Arg(1);
 BENCHMARK(BM_ClearAndFinish);
-BENCHMARK(BM_Delivery);
-BENCHMARK(BM_FrameParts);
+BENCHMARK(BM_Delivery)->ArgName("fullscreen")->Arg(0)->Arg(1);
+BENCHMARK(BM_FrameParts)->ArgName("fullscreen")->Arg(0)->Arg(1);
 BENCHMARK(BM_CopyRow);
 BENCHMARK(BM_UpdateHeightField)->DenseRange(0, 2);
 

@@ -8,6 +8,9 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <string>
 
 namespace {
 
@@ -144,10 +147,83 @@ void move_over(Display *d, Window w, const Rect &to)
 	XMoveResizeWindow(d, w, to.x, to.y, unsigned(to.width), unsigned(to.height));
 }
 
+// SDL 2's SDL_DisplayMode, laid out as its SDL_video.h has it since 2.0.0
+// (its ABI is stable); the plug-in builds against SDL 1.2's headers only.
+struct Sdl2DisplayMode {
+	Uint32 format;
+	int w, h, refresh_rate;
+	void *driverdata;
+};
+
+// sdl12-compat makes an OpenGL window fullscreen the way that switches
+// modes (SDL_WINDOW_FULLSCREEN), at the display mode nearest the window's
+// 640x480: where the monitor offers 640x480, as nearly every one does, it
+// would be switched to it. Given the display's own mode for its
+// fullscreen, SDL 2 switches nothing and the window covers the monitor at
+// its size. SDL 2 also minimizes such a window when it loses the focus,
+// to give the desktop its mode back: with nothing switched there is
+// nothing to give back, and on two monitors the user works on the other
+// one while the landscape plays on, so it is told not to (a hint of
+// normal priority: SDL_VIDEO_MINIMIZE_ON_FOCUS_LOSS set by the user
+// stands). Where no SDL 2 is found in the process, SDL's own fullscreen
+// stands.
+void fullscreen_in_place()
+{
+	void *sdl2 = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+	if (!sdl2)
+		return;
+	auto current_window = reinterpret_cast<void *(*)()>(dlsym(sdl2, "SDL_GL_GetCurrentWindow"));
+	auto display_of = reinterpret_cast<int (*)(void *)>(dlsym(sdl2, "SDL_GetWindowDisplayIndex"));
+	auto desktop_mode = reinterpret_cast<int (*)(int, Sdl2DisplayMode *)>(dlsym(sdl2, "SDL_GetDesktopDisplayMode"));
+	auto set_mode = reinterpret_cast<int (*)(void *, const Sdl2DisplayMode *)>(dlsym(sdl2, "SDL_SetWindowDisplayMode"));
+	auto set_hint = reinterpret_cast<int (*)(const char *, const char *)>(dlsym(sdl2, "SDL_SetHint"));
+	void *window = current_window && display_of && desktop_mode && set_mode ? current_window() : nullptr;
+	const int display = window ? display_of(window) : -1;
+	Sdl2DisplayMode mode{};
+	if (display >= 0 && desktop_mode(display, &mode) == 0)
+		set_mode(window, &mode);
+	if (set_hint)
+		set_hint("SDL_VIDEO_MINIMIZE_ON_FOCUS_LOSS", "0");
+	dlclose(sdl2);
+}
+
+// Classic SDL 1.2 reads these when its video starts: XFree86-VidMode (on
+// by default, and on every Xorg server) and XRandR (where it was built
+// with it and asked to) are what it switches the screen's mode with.
+const char *const mode_switches[] = {"SDL_VIDEO_X11_VIDMODE", "SDL_VIDEO_X11_XRANDR"};
+
 } // namespace
+
+// Turned off for the renderer's start only, and the host's environment
+// put back as it was after it.
+int fullscreen_sdl_init(Uint32 flags)
+{
+	if (sdl12_compat())
+		return SDL_Init(flags);
+	constexpr size_t n = sizeof mode_switches / sizeof mode_switches[0];
+	std::string saved[n];
+	bool had[n];
+	for (size_t i = 0; i < n; i++) {
+		const char *value = std::getenv(mode_switches[i]);
+		had[i] = value != nullptr;
+		if (value)
+			saved[i] = value;
+		setenv(mode_switches[i], "0", 1);
+	}
+	const int status = SDL_Init(flags);
+	for (size_t i = 0; i < n; i++) {
+		if (had[i])
+			setenv(mode_switches[i], saved[i].c_str(), 1);
+		else
+			unsetenv(mode_switches[i]);
+	}
+	return status;
+}
 
 void fullscreen_before_toggle(bool entering)
 {
+	if (entering && sdl12_compat())
+		fullscreen_in_place();
 	X11 x;
 	if (!entering || !x11(x))
 		return;

@@ -7,12 +7,16 @@
  * switch, put the fullscreen window over the monitor that holds the
  * middle of the window (XRandR's monitors) and, without a window manager,
  * move SDL 2's window there themselves. Elsewhere (Wayland, an X server
- * without RandR 1.5) they do nothing and SDL's own fullscreen stands. */
+ * without RandR 1.5) they do nothing and SDL's own fullscreen stands.
+ * Neither SDL changes the screen's mode for it. */
 #ifndef QVL_MONITORS_H
 #define QVL_MONITORS_H
 
 #include <SDL.h>
 
+/* SDL_Init for the renderer: classic SDL 1.2 is kept from switching the
+ * screen's mode in fullscreen, which it would otherwise do by itself. */
+int fullscreen_sdl_init(Uint32 flags);
 void fullscreen_before_toggle(bool entering);
 /* Only after a switch that SDL made. */
 void fullscreen_after_toggle(SDL_Surface *screen, bool entering);

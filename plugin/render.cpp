@@ -494,7 +494,7 @@ void TerrainInit()
 		r.draws_into_window = std::strcmp(std::getenv("SDL12COMPAT_OPENGL_SCALING"), "0") == 0;
 	}
 
-	if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTTHREAD) != 0) {
+	if (fullscreen_sdl_init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTTHREAD) != 0) {
 		say("Could not load SDL");
 		return;
 	}

@@ -12,8 +12,11 @@
 #include <GL/gl.h>
 #include <SDL.h>
 // After gtest: Xlib's macros (None, Bool, ...) would break its headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -129,10 +132,16 @@ TEST_F(RenderStart, WindowAndOpenGlState)
 {
 	write_settings(0.25f);
 	spoil_settings();
+	// SDL's mode switches are turned off for its start only: the host's
+	// environment stays as the host has it.
+	setenv("SDL_VIDEO_X11_VIDMODE", "1", 1);
+	unsetenv("SDL_VIDEO_X11_XRANDR");
 	EXPECT_EQ(stdout_of(enable), "");
 	ASSERT_EQ(st.initialized, 1);
 	ASSERT_NE(st.screen, nullptr);
 	expect_settings_loaded(0.25f);
+	EXPECT_STREQ(std::getenv("SDL_VIDEO_X11_VIDMODE"), "1");
+	EXPECT_EQ(std::getenv("SDL_VIDEO_X11_XRANDR"), nullptr);
 	EXPECT_NE(st.data, nullptr);
 
 	Uint32 flags = st.screen->flags;
@@ -336,7 +345,8 @@ TEST_F(RenderStart, StopAndStartAgain)
 // Fullscreen as the user sees it, on an X server of its own (sdl12-compat
 // asks a window manager to make its window fullscreen): the 4:3 picture as
 // large as the monitor allows, in its middle, on black; Escape brings back
-// the window. Read from the screen, whichever SDL draws it.
+// the window. The keys are pressed on the X server's keyboard (XTest), and
+// everything is read from the screen, whichever SDL draws it.
 
 // The bounds of what is not black on the screen.
 struct Box {
@@ -353,8 +363,9 @@ std::ostream &operator<<(std::ostream &o, const Box &b)
 }
 
 // Where QVL_TEST_PICTURES names a folder, the screen is also kept there as
-// NAME.ppm, to be looked at.
-Box lit(Display *x, const std::string &name = "")
+// NAME.ppm, to be looked at. Only the columns from `from_x` to `to_x`
+// (exclusive) count.
+Box lit(Display *x, const std::string &name = "", int from_x = 0, int to_x = INT_MAX)
 {
 	XSync(x, False);
 	Window root = DefaultRootWindow(x);
@@ -374,7 +385,7 @@ Box lit(Display *x, const std::string &name = "")
 				                              static_cast<unsigned char>(p)};
 				std::fwrite(rgb, 1, 3, ppm);
 			}
-			if (p & 0xffffff) {
+			if ((p & 0xffffff) && xx >= from_x && xx < to_x) {
 				b.left = std::min(b.left, xx);
 				b.top = std::min(b.top, yy);
 				b.right = std::max(b.right, xx + 1);
@@ -386,22 +397,6 @@ Box lit(Display *x, const std::string &name = "")
 	if (img)
 		XDestroyImage(img);
 	return b;
-}
-
-// One key, then deliveries enough for a window manager to resize the
-// window when it gets to it.
-void deliver(SDLKey key)
-{
-	SDL_Event e{};
-	e.type = SDL_KEYDOWN;
-	e.key.keysym.sym = key;
-	ASSERT_EQ(SDL_PushEvent(&e), 0);
-	std::vector<uint16_t> loud(256, 30000);
-	for (int i = 0; i < 10; i++) {
-		UpdateHeightField(loud.data(), loud.data());
-		TerrainRender();
-		usleep(50000);
-	}
 }
 
 // One still frame: the ring paused, the sky at a set angle, so two frames
@@ -442,54 +437,281 @@ long edges(const std::vector<uint32_t> &p, int width)
 	return n;
 }
 
-class Fullscreen : public ::testing::Test {
+// The share of a band of rows (first to last, exclusive) whose pixels are
+// of a kind.
+double share(const std::vector<uint32_t> &p, int width, int first, int last,
+             const std::function<bool(const unsigned char *)> &kind)
+{
+	long n = 0;
+	for (size_t i = size_t(first) * size_t(width); i < size_t(last) * size_t(width); i++) {
+		const unsigned char rgb[3] = {static_cast<unsigned char>(p[i] >> 16), static_cast<unsigned char>(p[i] >> 8),
+		                              static_cast<unsigned char>(p[i])};
+		n += kind(rgb);
+	}
+	return double(n) / double(long(last - first) * width);
+}
+
+// The window as the user sees it on the screen: its top-level window
+// (inside a window manager's frame), in the root's coordinates.
+struct Place {
+	int x, y, width, height;
+	bool operator==(const Place &o) const
+	{
+		return x == o.x && y == o.y && width == o.width && height == o.height;
+	}
+};
+
+std::ostream &operator<<(std::ostream &o, const Place &p)
+{
+	return o << p.width << "x" << p.height << "+" << p.x << "+" << p.y;
+}
+
+// The screen's mode as XRandR reports it: the screen's size and each
+// CRTC's mode and place.
+std::string screen_mode(Display *x)
+{
+	Window root = DefaultRootWindow(x), r;
+	int gx, gy;
+	unsigned w = 0, h = 0, border, depth;
+	XGetGeometry(x, root, &r, &gx, &gy, &w, &h, &border, &depth);
+	std::string out = "screen " + std::to_string(w) + "x" + std::to_string(h);
+	XRRScreenResources *res = XRRGetScreenResourcesCurrent(x, root);
+	for (int i = 0; res && i < res->ncrtc; i++) {
+		XRRCrtcInfo *crtc = XRRGetCrtcInfo(x, res, res->crtcs[i]);
+		if (!crtc)
+			continue;
+		std::string name = crtc->mode ? "?" : "none";
+		for (int m = 0; m < res->nmode; m++)
+			if (res->modes[m].id == crtc->mode)
+				name = res->modes[m].name;
+		out += ", crtc " + std::to_string(i) + " mode " + name + " " + std::to_string(crtc->width) + "x" +
+		       std::to_string(crtc->height) + "+" + std::to_string(crtc->x) + "+" + std::to_string(crtc->y);
+		XRRFreeCrtcInfo(crtc);
+	}
+	if (res)
+		XRRFreeScreenResources(res);
+	return out;
+}
+
+// A loud, uneven spectrum: hills in the terrain's colour between the
+// water and the sky.
+std::vector<uint16_t> hills()
+{
+	std::vector<uint16_t> s(256);
+	for (int i = 0; i < 256; i++)
+		s[size_t(i)] = uint16_t(i % 16 < 8 ? 40000 : 2000);
+	return s;
+}
+
+// The plug-in on an X server of the test's own, driven as a user drives it.
+class OnScreen : public ::testing::Test {
 protected:
 	void TearDown() override
 	{
 		TerrainDestroy();
+		wm.reset();
 		if (x)
 			XCloseDisplay(x);
 	}
 
-	qvltest::Xvfb server{{"-screen", "0", "1920x1080x24"}};
+	// Starts the plug-in on `server`, with or without a window manager, as
+	// the player enables it with the default settings.
+	// The screen offers a 640x480 mode besides its own: the one a switch of
+	// the screen's mode to the window's size would take, as sdl12-compat
+	// asks SDL 2 to by itself. (Classic SDL switches through XFree86-VidMode,
+	// which Xvfb does not have.) Fullscreen must switch nothing.
+	void start(const qvltest::Xvfb &server, bool window_manager)
+	{
+		ASSERT_TRUE(server.ok());
+		const std::string &display = server.display();
+		for (const std::vector<std::string> &args :
+		     {std::vector<std::string>{"--newmode", "640x480", "25.175", "640", "656", "752", "800", "480", "490",
+		                               "492", "525", "-hsync", "-vsync"},
+		      std::vector<std::string>{"--addmode", "screen", "640x480"}}) {
+			std::vector<std::string> argv = {"xrandr", "-d", display};
+			argv.insert(argv.end(), args.begin(), args.end());
+			qvltest::Run r = qvltest::run_program(argv);
+			ASSERT_EQ(r.status, 0) << r.err;
+		}
+		setenv("DISPLAY", display.c_str(), 1);
+		x = XOpenDisplay(nullptr);
+		ASSERT_TRUE(x);
+		int a, b, c, d;
+		ASSERT_TRUE(XTestQueryExtension(x, &a, &b, &c, &d)) << "no XTest";
+		if (window_manager) {
+			wm = std::make_unique<qvltest::WindowManager>(display);
+			ASSERT_TRUE(wm->ok()) << "the window manager did not start";
+		}
+		ASSERT_TRUE(XRRQueryExtension(x, &rr_events, &a));
+		XRRSelectInput(x, DefaultRootWindow(x),
+		               RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+		mode = screen_mode(x);
+
+		qvltest::config_with("");
+		enable();
+		ASSERT_EQ(qvl_test_render_state().initialized, 1);
+		frames();
+		std::vector<Window> tops = qvltest::x_windows(x, getpid(), "Quorvale");
+		ASSERT_EQ(tops.size(), 1u);
+		top = tops[0];
+	}
+
+	// Deliveries enough for a window manager to get to the window.
+	void frames()
+	{
+		const std::vector<uint16_t> s = hills();
+		for (int i = 0; i < 10; i++) {
+			UpdateHeightField(s.data(), s.data());
+			TerrainRender();
+			usleep(50000);
+		}
+	}
+
+	// A key pressed and let go on the X server's keyboard, waited for until
+	// SDL has it, then the deliveries that act on it. The keys go to the
+	// focus, which is given to the window as a click would give it; in
+	// fullscreen classic SDL grabs the keyboard itself. SDL 2 (under
+	// sdl12-compat) reads the keyboard anew when its window gains the
+	// focus, so that is waited for before the key goes.
+	void press(KeySym key)
+	{
+		const bool grabbed = qvl_test_render_state().fullscreen && SDL_Linked_Version()->patch < 50;
+		XWindowAttributes shown{};
+		XGetWindowAttributes(x, top, &shown);
+		ASSERT_EQ(shown.map_state, IsViewable) << "the window is not shown, for the key " << XKeysymToString(key);
+		Window focus;
+		int revert;
+		XGetInputFocus(x, &focus, &revert);
+		if (!grabbed && focus != top) {
+			XSetInputFocus(x, top, RevertToPointerRoot, CurrentTime);
+			XSync(x, False);
+			for (int i = 0; i < 1000 && !(SDL_GetAppState() & SDL_APPINPUTFOCUS); i++) {
+				SDL_Delay(5);
+				SDL_PumpEvents(); // a no-op while SDL's event thread does it
+			}
+		}
+		SDL_Event seen[8];
+		auto pressed = [&] { return SDL_PeepEvents(seen, 8, SDL_PEEKEVENT, SDL_KEYDOWNMASK); };
+		ASSERT_EQ(pressed(), 0);
+		XTestFakeKeyEvent(x, XKeysymToKeycode(x, key), True, CurrentTime);
+		XTestFakeKeyEvent(x, XKeysymToKeycode(x, key), False, CurrentTime);
+		XSync(x, False);
+		for (int i = 0; i < 1000 && pressed() == 0; i++) {
+			SDL_Delay(5);
+			SDL_PumpEvents();
+		}
+		ASSERT_EQ(pressed(), 1) << "SDL did not get the key " << XKeysymToString(key);
+		frames();
+	}
+
+	Place place()
+	{
+		XWindowAttributes a{};
+		Window child;
+		Place p{};
+		XGetWindowAttributes(x, top, &a);
+		XTranslateCoordinates(x, top, DefaultRootWindow(x), 0, 0, &p.x, &p.y, &child);
+		p.width = a.width;
+		p.height = a.height;
+		return p;
+	}
+
+	// The window moved by (dx, dy) as a user moves it: its title bar
+	// dragged where a window manager frames it, else moved by the program.
+	void move_by(int dx, int dy)
+	{
+		const Place from = place();
+		if (!wm) {
+			XMoveWindow(x, top, from.x + dx, from.y + dy);
+		} else {
+			// Inside the title bar, short of its buttons: openbox names the
+			// frame's size round the window in _NET_FRAME_EXTENTS (left,
+			// right, top, bottom).
+			Atom type;
+			int format;
+			unsigned long count = 0, left;
+			unsigned char *value = nullptr;
+			long title = 20;
+			if (XGetWindowProperty(x, top, XInternAtom(x, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
+			                       &type, &format, &count, &left, &value) == Success &&
+			    count == 4)
+				title = reinterpret_cast<long *>(value)[2];
+			if (value)
+				XFree(value);
+			const int px = from.x + 100, py = from.y - int(title) / 2;
+			XTestFakeMotionEvent(x, -1, px, py, CurrentTime);
+			XTestFakeButtonEvent(x, 1, True, CurrentTime);
+			XSync(x, False);
+			for (int step = 1; step <= 20; step++) {
+				usleep(10000);
+				XTestFakeMotionEvent(x, -1, px + dx * step / 20, py + dy * step / 20, CurrentTime);
+				XSync(x, False);
+			}
+			XTestFakeButtonEvent(x, 1, False, CurrentTime);
+		}
+		XSync(x, False);
+		frames();
+	}
+
+	// The screen's mode as it was before the start, and no change of it
+	// reported since, not even one undone again.
+	void expect_mode_kept(const char *when)
+	{
+		EXPECT_EQ(screen_mode(x), mode) << when;
+		int changes = 0;
+		while (XPending(x)) {
+			XEvent e;
+			XNextEvent(x, &e);
+			changes += e.type == rr_events + RRScreenChangeNotify || e.type == rr_events + RRNotify;
+		}
+		EXPECT_EQ(changes, 0) << "XRandR reported the screen changed, " << when;
+	}
+
 	Display *x = nullptr;
+	Window top = 0;
+	std::unique_ptr<qvltest::WindowManager> wm;
+	std::string mode;
+	int rr_events = 0;
+};
+
+class Fullscreen : public OnScreen {
+protected:
+	qvltest::Xvfb server{{"-screen", "0", "1920x1080x24"}};
 };
 
 TEST_F(Fullscreen, PictureFillsTheMonitorOnBlack)
 {
-	ASSERT_TRUE(server.ok());
-	setenv("DISPLAY", server.display().c_str(), 1);
-	x = XOpenDisplay(nullptr);
-	ASSERT_TRUE(x);
-	qvltest::WindowManager wm(server.display());
-	ASSERT_TRUE(wm.ok()) << "the window manager did not start";
-
-	TerrainInit();
-	ASSERT_EQ(qvl_test_render_state().initialized, 1);
-	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_UNKNOWN));
+	ASSERT_NO_FATAL_FAILURE(start(server, true));
+	const Place windowed_at = place();
+	ASSERT_EQ(windowed_at.width, 640);
+	ASSERT_EQ(windowed_at.height, 480);
 	// The window with the window manager's frame round it.
-	Box w = lit(x);
-
-	std::vector<Window> windows = qvltest::x_windows(x, getpid(), "Quorvale");
-	ASSERT_EQ(windows.size(), 1u);
-	int wx = 0, wy = 0;
-	Window child;
-	XTranslateCoordinates(x, windows[0], DefaultRootWindow(x), 0, 0, &wx, &wy, &child);
+	const Box w = lit(x);
 	still_frame();
-	const std::vector<uint32_t> windowed = pixels(x, wx, wy, 640, 480);
+	const std::vector<uint32_t> windowed = pixels(x, windowed_at.x, windowed_at.y, 640, 480);
 
-	// On 1920x1080 the picture is 1440x1080, from (240, 0).
-	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_f));
+	// On 1920x1080 the picture is 1440x1080, from (240, 0), on black.
+	ASSERT_NO_FATAL_FAILURE(press(XK_f));
 	EXPECT_EQ(lit(x), (Box{240, 0, 1680, 1080}));
+	expect_mode_kept("in fullscreen");
+
+	still_frame();
+	const std::vector<uint32_t> full = pixels(x, 240, 0, 1440, 1080);
+	ASSERT_EQ(full.size(), 1440u * 1080u);
+	ASSERT_EQ(windowed.size(), 640u * 480u);
+
+	// All of it the landscape: the sky across its top, the water across
+	// its bottom, the terrain between (the shares measured: 1.00, 1.00 and
+	// 0.12 of the middle half).
+	EXPECT_GT(share(full, 1440, 0, 54, qvltest::is_sky), 0.95) << "the sky in the top twentieth";
+	EXPECT_GT(share(full, 1440, 1026, 1080, qvltest::is_water), 0.95) << "the water in the bottom twentieth";
+	EXPECT_GT(share(full, 1440, 270, 810, [](const unsigned char *p) { return qvltest::is_terrain(p); }), 0.05)
+	    << "the terrain in the middle half";
 
 	// The same landscape as in the window, drawn sharp at its size: close to
 	// the windowed frame scaled up (PSNR over the colour channels against
 	// its nearest pixels), with well over the scaled frame's edges (1.6
 	// times as many, measured).
-	still_frame();
-	const std::vector<uint32_t> full = pixels(x, 240, 0, 1440, 1080);
-	ASSERT_EQ(full.size(), 1440u * 1080u);
-	ASSERT_EQ(windowed.size(), 640u * 480u);
 	std::vector<uint32_t> scaled(full.size());
 	double squares = 0;
 	for (int yy = 0; yy < 1080; yy++)
@@ -503,34 +725,46 @@ TEST_F(Fullscreen, PictureFillsTheMonitorOnBlack)
 			}
 		}
 	const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / (3.0 * double(full.size()))));
-	// Measured 36 dB on Mesa's software renderer: the two differ only where
+	// Measured 35 dB on Mesa's software renderer: the two differ only where
 	// an edge falls between the scaled frame's pixels.
 	EXPECT_GT(psnr, 30.0) << "fullscreen against the windowed frame scaled up";
 	EXPECT_GT(edges(full, 1440), edges(scaled, 1440) * 3 / 2)
 	    << "fullscreen " << edges(full, 1440) << " edges, the windowed frame scaled up " << edges(scaled, 1440);
 	qvl_test_render_state().paused = 0;
 
-	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_ESCAPE));
+	// Escape: the 640x480 window again, where it was.
+	ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
+	EXPECT_EQ(place(), windowed_at);
 	EXPECT_EQ(lit(x), w);
+	expect_mode_kept("after fullscreen");
 }
 
 // A desktop of two 1920x1080 monitors side by side on one 3840x1080 X
 // screen (XRandR's monitors, as a desktop sets them up): fullscreen covers
 // the monitor the window is on, the picture filling its middle and the other
-// monitor left as it was; with and without a window manager.
+// monitor left as it was (black: all that is lit is the picture), and it
+// stays while the user works on the other monitor (sdl12-compat); then the window moved
+// to the other monitor, as a user moves it, and fullscreen covers that
+// one. With and without a window manager.
 struct MonitorCase {
 	const char *name;
 	bool window_manager;
-	int window_x;     // where the window is put, on the left or right monitor
-	Box fullscreen;   // what shows in fullscreen
+	int window_x; // where the window starts, on the left or right monitor
 };
 
 std::ostream &operator<<(std::ostream &o, const MonitorCase &c)
 {
-	return o << c.name << ": window at x " << c.window_x << (c.window_manager ? ", window manager" : ", none");
+	return o << c.name << ": window from x " << c.window_x << (c.window_manager ? ", window manager" : ", none");
 }
 
-class TwoMonitors : public Fullscreen, public ::testing::WithParamInterface<MonitorCase> {
+// The picture 1440x1080 in the middle of a 1920x1080 monitor: 240 from
+// its left.
+Box picture_on(int monitor)
+{
+	return {1920 * monitor + 240, 0, 1920 * monitor + 1680, 1080};
+}
+
+class TwoMonitors : public OnScreen, public ::testing::WithParamInterface<MonitorCase> {
 protected:
 	qvltest::Xvfb wide{{"-screen", "0", "3840x1080x24"}};
 };
@@ -539,49 +773,71 @@ TEST_P(TwoMonitors, FullscreenOnTheWindowsMonitor)
 {
 	const MonitorCase &c = GetParam();
 	ASSERT_TRUE(wide.ok());
-	const std::string display = wide.display();
 	for (const std::vector<std::string> &monitor :
 	     {std::vector<std::string>{"left", "1920/508x1080/286+0+0", "screen"},
 	      std::vector<std::string>{"right", "1920/508x1080/286+1920+0", "none"}}) {
 		qvltest::Run r = qvltest::run_program(
-		    {"xrandr", "-d", display, "--setmonitor", monitor[0], monitor[1], monitor[2]});
+		    {"xrandr", "-d", wide.display(), "--setmonitor", monitor[0], monitor[1], monitor[2]});
 		ASSERT_EQ(r.status, 0) << r.err;
 	}
-	setenv("DISPLAY", display.c_str(), 1);
-	x = XOpenDisplay(nullptr);
-	ASSERT_TRUE(x);
-	std::unique_ptr<qvltest::WindowManager> wm;
-	if (c.window_manager) {
-		wm = std::make_unique<qvltest::WindowManager>(display);
-		ASSERT_TRUE(wm->ok()) << "the window manager did not start";
-	}
-
-	TerrainInit();
-	ASSERT_EQ(qvl_test_render_state().initialized, 1);
-	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_UNKNOWN));
-	std::vector<Window> windows = qvltest::x_windows(x, getpid(), "Quorvale");
-	ASSERT_EQ(windows.size(), 1u);
-	XMoveWindow(x, windows[0], c.window_x, 300);
+	ASSERT_NO_FATAL_FAILURE(start(wide, c.window_manager));
+	XMoveWindow(x, top, c.window_x, 300);
 	XSync(x, False);
-	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_UNKNOWN));
-	Box w = lit(x);
-	ASSERT_GE(w.left, c.window_x) << "the window did not move";
+	frames();
+	int monitor = c.window_x < 1920 ? 0 : 1;
+	for (int round = 0; round < 2; round++) {
+		const std::string when = std::string(round ? "after the move" : "first") + ", " + c.name;
+		const Place windowed_at = place();
+		ASSERT_EQ((windowed_at.x + 320) / 1920, monitor) << "the window is not on that monitor: " << windowed_at
+		                                                 << ", " << when;
+		const Box w = lit(x);
 
-	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_f));
-	EXPECT_EQ(lit(x, std::string("two-monitors-") + c.name), c.fullscreen) << c;
+		ASSERT_NO_FATAL_FAILURE(press(XK_f));
+		EXPECT_EQ(lit(x, "two-monitors-" + std::string(c.name) + "-" + std::to_string(round)), picture_on(monitor))
+		    << when;
+		expect_mode_kept(when.c_str());
 
-	ASSERT_NO_FATAL_FAILURE(deliver(SDLK_ESCAPE));
-	EXPECT_EQ(lit(x), w) << c;
+		// The user turns to the other monitor: a window there takes the
+		// focus, as a click on it gives it, and the picture stays. (Classic
+		// SDL holds the pointer and the keyboard in fullscreen: there the
+		// user cannot turn away.)
+		if (SDL_Linked_Version()->patch >= 50) {
+			Window other = XCreateSimpleWindow(x, DefaultRootWindow(x), 1920 * (1 - monitor) + 100, 100, 300, 200,
+			                                   0, 0, 0xffffff);
+			XSizeHints where{};
+			where.flags = USPosition | USSize; // placed there, as a window manager would not choose
+			XSetWMNormalHints(x, other, &where);
+			XMapWindow(x, other);
+			XWindowAttributes a{};
+			for (int i = 0; i < 100 && (XGetWindowAttributes(x, other, &a), a.map_state != IsViewable); i++)
+				usleep(50000);
+			ASSERT_EQ(a.map_state, IsViewable) << "the other window was not shown";
+			XSetInputFocus(x, other, RevertToPointerRoot, CurrentTime);
+			frames();
+			EXPECT_EQ(lit(x, "", 1920 * monitor, 1920 * (monitor + 1)), picture_on(monitor))
+			    << "with the focus on the other monitor, " << when;
+			XDestroyWindow(x, other);
+			frames();
+		}
+
+		ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
+		EXPECT_EQ(place(), windowed_at) << when;
+		EXPECT_EQ(lit(x), w) << when;
+
+		// To the same place on the other monitor.
+		monitor = 1 - monitor;
+		if (round == 0) {
+			ASSERT_NO_FATAL_FAILURE(move_by(monitor ? 2300 : -2300, 0));
+		}
+	}
+	expect_mode_kept("at the end");
 }
 
-// The picture 1440x1080 in the middle of a 1920x1080 monitor: 240 from
-// its left.
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, TwoMonitors,
-    ::testing::Values(MonitorCase{"right_managed", true, 2500, {2160, 0, 3600, 1080}},
-                      MonitorCase{"left_managed", true, 200, {240, 0, 1680, 1080}},
-                      MonitorCase{"right_unmanaged", false, 2500, {2160, 0, 3600, 1080}},
-                      MonitorCase{"left_unmanaged", false, 200, {240, 0, 1680, 1080}}),
-    [](const ::testing::TestParamInfo<MonitorCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, TwoMonitors,
+                         ::testing::Values(MonitorCase{"right_managed", true, 2500},
+                                           MonitorCase{"left_managed", true, 200},
+                                           MonitorCase{"right_unmanaged", false, 2500},
+                                           MonitorCase{"left_unmanaged", false, 200}),
+                         [](const ::testing::TestParamInfo<MonitorCase> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -123,14 +123,13 @@ protected:
 	struct Water {
 		int left = -1, right = -1, bottom = -1, x = -1, y = -1;
 	};
-	static bool is_water(const unsigned char *p) { return p[2] > 110 && p[2] > p[0] + 60 && p[2] > p[1] + 30; }
 	Water water()
 	{
 		Picture o = output();
 		Water w;
 		for (int y = 40; y < std::min(o.height, 768); y++)
 			for (int x = 0; x < std::min(o.width, 1024); x++) {
-				if (!is_water(o.at(x, y)))
+				if (!qvltest::is_water(o.at(x, y)))
 					continue;
 				w.left = w.left < 0 ? x : std::min(w.left, x);
 				w.right = std::max(w.right, x + 1);
@@ -138,7 +137,7 @@ protected:
 				bool inside = w.x < 0 && x >= 8 && y >= 48 && x + 8 < o.width && y + 8 < o.height;
 				for (int dy = -8; inside && dy <= 8; dy += 4)
 					for (int dx = -8; inside && dx <= 8; dx += 4)
-						inside = is_water(o.at(x + dx, y + dy));
+						inside = qvltest::is_water(o.at(x + dx, y + dy));
 				if (inside)
 					w.x = x, w.y = y;
 			}
@@ -158,10 +157,20 @@ protected:
 	// natively as the largest 4:3 area of the output, centred: all of
 	// weston's 1024x768. Escape brings the 640-wide window back; `w` is its
 	// water.
-	void fullscreen_and_back(Water &w)
+	// With `x_window_fills`, the window on XWayland is then as large as the
+	// output: drawn at its size, not a 640x480 one that XWayland's mode
+	// emulation has the compositor scale up.
+	void fullscreen_and_back(Water &w, bool x_window_fills = false)
 	{
 		press(XK_f);
 		EXPECT_TRUE(poll_until(10, [&] { return desktop() == 0; })) << "f did not make it fill the screen";
+		XWindowAttributes a{};
+		if (x_window_fills) {
+			EXPECT_TRUE(poll_until(10, [&] {
+				Window q = quorvale();
+				return q && XGetWindowAttributes(xwayland, q, &a) && a.width == 1024 && a.height == 768;
+			})) << "the window on XWayland is " << a.width << "x" << a.height << " in fullscreen";
+		}
 		if (centred) {
 			w = water();
 			EXPECT_EQ(w.right - w.left, 1024) << "not the output's largest 4:3 area";
@@ -172,6 +181,22 @@ protected:
 			<< "Escape did not bring the window back: water from " << w.left << " to " << w.right;
 	}
 	bool centred = false;
+
+	// The window's water found on the output and clicked, and the focus
+	// waited for; `w` is the water.
+	void focus_by_click(Water &w)
+	{
+		ASSERT_TRUE(poll_until(30, [&] { return (w = water()).x >= 0; }))
+			<< "no water on weston's output:\n" << qvltest::read_file(log);
+		click(w.x, w.y);
+		ASSERT_TRUE(poll_until(10, [&] {
+			Window q = quorvale(), focus = 0;
+			int revert;
+			if (q)
+				XGetInputFocus(xwayland, &focus, &revert);
+			return q && focus == q;
+		})) << "the click at " << w.x << "," << w.y << " did not give it the focus";
+	}
 
 	// Weston's x11 backend follows the pointer only once it has seen it
 	// come into its window: the pointer starts inside it, so it is taken
@@ -227,16 +252,7 @@ TEST_F(OnWeston, PlayerUnderXWaylandFocusAndClose)
 {
 	start({});
 	Water w;
-	ASSERT_TRUE(poll_until(30, [&] { return (w = water()).x >= 0; }))
-		<< "no water on weston's output:\n" << qvltest::read_file(log);
-	click(w.x, w.y);
-	ASSERT_TRUE(poll_until(10, [&] {
-		Window q = quorvale(), focus = 0;
-		int revert;
-		if (q)
-			XGetInputFocus(xwayland, &focus, &revert);
-		return q && focus == q;
-	})) << "the click at " << w.x << "," << w.y << " did not give it the focus";
+	ASSERT_NO_FATAL_FAILURE(focus_by_click(w));
 	centred = true;
 	fullscreen_and_back(w);
 
@@ -252,6 +268,20 @@ TEST_F(OnWeston, PlayerUnderXWaylandFocusAndClose)
 	click(w.right - 15, w.bottom - 480 - 14);
 	EXPECT_TRUE(poll_until(20, [&] { return !quorvale(); })) << "the window stayed after the close button";
 	EXPECT_EQ(waitpid(player, nullptr, WNOHANG), 0) << "the player ended with the window";
+}
+
+// Under XWayland with sdl12-compat too (where the system's SDL 1.2 is the
+// classic one; else the test above runs on it): fullscreen fills the
+// output with a window of its size, the picture centred in it.
+TEST_F(OnWeston, PlayerUnderXWaylandSdl12CompatFullscreen)
+{
+	if (!*QVL_SDL12_COMPAT_LIB)
+		GTEST_SKIP() << "the system's SDL 1.2 is sdl12-compat: PlayerUnderXWaylandFocusAndClose runs on it";
+	start({{"LD_LIBRARY_PATH", QVL_SDL12_COMPAT_LIB}});
+	Water w;
+	ASSERT_NO_FATAL_FAILURE(focus_by_click(w));
+	centred = true;
+	fullscreen_and_back(w, true);
 }
 
 // Natively on Wayland, in fullscreen, the picture fills the output's

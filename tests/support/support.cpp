@@ -773,6 +773,16 @@ bool is_terrain(const unsigned char *rgb, int channel)
 	return rgb[channel] > rgb[2] + terrain_margin;
 }
 
+bool is_water(const unsigned char *rgb)
+{
+	return rgb[2] > 110 && rgb[2] > rgb[0] + 60 && rgb[2] > rgb[1] + 30;
+}
+
+bool is_sky(const unsigned char *rgb)
+{
+	return rgb[2] > 60 && rgb[2] >= rgb[0] && rgb[2] >= rgb[1];
+}
+
 int count_pixels(const Picture &p, Area area, const std::function<bool(const unsigned char *)> &kind)
 {
 	int n = 0;

@@ -221,6 +221,10 @@ struct Area {
 // colour in red.
 constexpr int terrain_margin = 30;
 bool is_terrain(const unsigned char *rgb, int channel = 0);
+// The water, deep blue (its picture in a dark blue material), and the sky,
+// the same picture in a bright material: blue to white.
+bool is_water(const unsigned char *rgb);
+bool is_sky(const unsigned char *rgb);
 // The pixels of `area` that `kind` takes.
 int count_pixels(const Picture &p, Area area, const std::function<bool(const unsigned char *)> &kind);
 // The terrain pixels of `area` (is_terrain).
