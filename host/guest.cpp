@@ -136,6 +136,7 @@ namespace {
 struct Sdl {
 	void (*set_filter)(SDL_EventFilter) = nullptr;
 	SDL_EventFilter (*get_filter)() = nullptr;
+	int (*push_event)(SDL_Event *) = nullptr;
 
 	explicit Sdl(void *library)
 	{
@@ -147,22 +148,33 @@ struct Sdl {
 		get_filter = reinterpret_cast<SDL_EventFilter (*)()>(dlsym(library, "SDL_GetEventFilter"));
 		if (!set_filter || !get_filter)
 			set_filter = nullptr;
+		push_event = reinterpret_cast<int (*)(SDL_Event *)>(dlsym(library, "SDL_PushEvent"));
 	}
 };
 
-// The one close request watched, as SDL 1.2 has one window. The filter may
-// run on SDL's event thread: what it reads is set before it is installed.
+// The one close request and the keys watched, as SDL 1.2 has one window.
+// The filter may run on SDL's event thread: what it reads is set before it
+// is installed.
 struct Watch {
 	std::atomic<void (*)(void *)> on_close{nullptr};
 	std::atomic<void *> data{nullptr};
+	std::atomic<bool (*)(int, void *)> on_key{nullptr};
+	std::atomic<void *> key_data{nullptr};
 	SDL_EventFilter previous = nullptr;
 } watch;
 
+// A key the X server reported has the key's scancode (an X keycode, 8 and
+// up); one pushed by push_key has none.
 int SDLCALL close_filter(const SDL_Event *event)
 {
 	if (event->type == SDL_QUIT) {
 		if (auto on_close = watch.on_close.load())
 			on_close(watch.data.load());
+	}
+	if (event->type == SDL_KEYDOWN && event->key.keysym.scancode != 0) {
+		auto on_key = watch.on_key.load();
+		if (on_key && on_key(event->key.keysym.sym, watch.key_data.load()))
+			return 0;
 	}
 	return watch.previous ? watch.previous(event) : 1;
 }
@@ -196,6 +208,12 @@ void Guest::set_on_close(void (*on_close)(void *), void *data)
 {
 	on_close_ = on_close;
 	on_close_data_ = data;
+}
+
+void Guest::set_on_key(bool (*on_key)(int, void *), void *data)
+{
+	on_key_ = on_key;
+	on_key_data_ = data;
 }
 
 void Guest::set_on_disable(void (*on_disable)(void *), void *data)
@@ -306,17 +324,31 @@ void Guest::render_freq(gint16 freq[2][256])
 		call([&] { vp_->render_freq(freq); });
 }
 
+bool Guest::push_key(int sdl_key)
+{
+	Sdl sdl(vp_->handle);
+	if (!sdl.push_event)
+		return false;
+	SDL_Event event = {};
+	event.type = SDL_KEYDOWN;
+	event.key.state = SDL_PRESSED;
+	event.key.keysym.sym = static_cast<SDLKey>(sdl_key);
+	return sdl.push_event(&event) == 0;
+}
+
 // Installed after the plug-in's init, which starts SDL and with it a
 // filter-less event queue.
 void Guest::watch_close()
 {
 	Sdl sdl(vp_->handle);
-	if (!sdl.set_filter || !on_close_)
+	if (!sdl.set_filter || (!on_close_ && !on_key_))
 		return;
 	SDL_EventFilter current = sdl.get_filter();
 	watch.previous = current == close_filter ? nullptr : current;
 	watch.data = on_close_data_;
 	watch.on_close = on_close_;
+	watch.key_data = on_key_data_;
+	watch.on_key = on_key_;
 	sdl.set_filter(close_filter);
 	watching_ = true;
 }
@@ -327,6 +359,7 @@ void Guest::unwatch_close()
 		return;
 	watching_ = false;
 	watch.on_close = nullptr;
+	watch.on_key = nullptr;
 	Sdl sdl(vp_->handle);
 	if (sdl.set_filter && sdl.get_filter() == close_filter)
 		sdl.set_filter(watch.previous);

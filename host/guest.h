@@ -25,6 +25,12 @@
  *   through its record's disable_plugin, as it would ask itself; until its
  *   cleanup it is not called again. The host's own X error handler is
  *   back after each call (x_error_trap.h).
+ * - Its keys. A plug-in that draws through SDL 1.2 into a window it does
+ *   not own gets no key events from the X server: `push_key` hands it one,
+ *   as a press of an SDL key symbol, for its next event poll. A host may
+ *   watch the keys pressed in the plug-in's own window (`on_key`, from
+ *   SDL's event thread like `on_close`) and take one from the plug-in;
+ *   the keys it pushed itself are not shown to it.
  * - Its window's class, "Quorvale", as SDL takes it from
  *   SDL_VIDEO_X11_WMCLASS; one the user set is kept.
  *
@@ -48,6 +54,9 @@ public:
 
 	/* Set before init; `data` is handed back. */
 	void set_on_close(void (*on_close)(void *data), void *data);
+	/* Set before init; true from `on_key` keeps that key press from the
+	 * plug-in. */
+	void set_on_key(bool (*on_key)(int sdl_key, void *data), void *data);
 	/* From now on, while this guest lives, the record's disable_plugin
 	 * calls `on_disable` with `data` (and after it, nothing). */
 	void set_on_disable(void (*on_disable)(void *data), void *data);
@@ -60,6 +69,9 @@ public:
 	void playback_stop();
 	void render_pcm(gint16 pcm[2][512]);
 	void render_freq(gint16 freq[2][256]);
+	/* A press of `sdl_key` (an SDLKey) for the plug-in's SDL 1.2; false
+	 * when it has none or its queue is full. */
+	bool push_key(int sdl_key);
 
 private:
 	struct Binding;
@@ -71,6 +83,8 @@ private:
 	std::unique_ptr<Binding> mine_; // the plug-in's context, or none
 	void (*on_close_)(void *) = nullptr;
 	void *on_close_data_ = nullptr;
+	bool (*on_key_)(int, void *) = nullptr;
+	void *on_key_data_ = nullptr;
 	bool watching_ = false;
 	bool taking_disable_ = false;
 	bool x_failed_ = false; // switched off by an X error, till its cleanup

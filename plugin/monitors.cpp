@@ -291,3 +291,19 @@ void fullscreen_forget()
 	placed.have_monitor = false;
 	placed.moved_window = false;
 }
+
+bool sdl_window_size(int &width, int &height)
+{
+	X11 x;
+	if (!x11(x))
+		return false;
+	XWindowAttributes a;
+	x.lock();
+	bool ok = XGetWindowAttributes(x.display(), x.info.info.x11.window, &a) && a.width > 0 && a.height > 0;
+	x.unlock();
+	if (ok) {
+		width = a.width;
+		height = a.height;
+	}
+	return ok;
+}

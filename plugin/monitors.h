@@ -24,6 +24,9 @@ void fullscreen_after_toggle(SDL_Surface *screen, bool entering);
  * in fullscreen: the monitor's, where the picture was put on one; else
  * width and height stay as they are. */
 void fullscreen_picture_window(int &width, int &height);
+/* The size of the window SDL draws into, as the X server has it; false,
+ * with width and height as they were, where it cannot be asked. */
+bool sdl_window_size(int &width, int &height);
 /* The window is gone (a stop): nothing to bring back. */
 void fullscreen_forget();
 

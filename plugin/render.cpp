@@ -203,11 +203,16 @@ void find_sdl2_drawable_size()
 // The size of what the picture is drawn into: the window as SDL made it
 // (640x480 as asked, unless the host had it made at another size, as a
 // video's), or in fullscreen under sdl12-compat SDL 2's window, as large
-// as the monitor.
+// as the monitor; a window another program made, at whatever size it has
+// now.
 void window_size(int &width, int &height)
 {
 	width = r.screen ? r.screen->w : screenwidth;
 	height = r.screen ? r.screen->h : screenheight;
+	if (r.foreign_window) {
+		sdl_window_size(width, height);
+		return;
+	}
 	if (!r.fullscreen)
 		return;
 	if (!r.draws_into_window) {
@@ -251,12 +256,13 @@ void Reshape()
 
 // The window manager resizes a fullscreen window when it gets to it, so
 // its size is asked of SDL every fullscreen frame, and once more on the
-// way back. A window at its own size never needs asking.
+// way back; another program's window, every frame. A window of SDL's at
+// its own size never needs asking.
 void follow_window_size()
 {
-	if (!r.draws_into_window)
+	if (!r.draws_into_window && !r.foreign_window)
 		return;
-	if (!r.fullscreen && r.placed_width == r.screen->w && r.placed_height == r.screen->h)
+	if (!r.foreign_window && !r.fullscreen && r.placed_width == r.screen->w && r.placed_height == r.screen->h)
 		return;
 	int width, height;
 	window_size(width, height);
@@ -493,6 +499,9 @@ void TerrainInit()
 		setenv("SDL12COMPAT_OPENGL_SCALING", "0", 0);
 		r.draws_into_window = std::strcmp(std::getenv("SDL12COMPAT_OPENGL_SCALING"), "0") == 0;
 	}
+
+	const char *foreign = std::getenv("SDL_WINDOWID");
+	r.foreign_window = foreign && *foreign;
 
 	if (fullscreen_sdl_init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTTHREAD) != 0) {
 		say("Could not load SDL");

@@ -31,6 +31,10 @@ struct qvl_render_state {
 	 * placed_width x placed_height is what it was last placed in. */
 	bool draws_into_window = false;
 	int placed_width = 0, placed_height = 0;
+	/* Started in a window another program made (SDL_WINDOWID, a host's
+	 * dock): the size the picture is placed in is that window's, as the
+	 * X server has it, which the other program may change at any time. */
+	bool foreign_window = false;
 	/* SDL 2's SDL_GL_GetCurrentWindow and SDL_GL_GetDrawableSize, from the
 	 * SDL 2 under sdl12-compat: the size of that window. */
 	void *(*sdl2_current_window)() = nullptr;

@@ -31,10 +31,12 @@ testing=(
 # 12, Qt 6 for 4.4 on 13) and libdecor's decorations for SDL 2 on Wayland:
 # the plug-in that draws them itself (cairo) on both, and on 13 also the
 # GTK 3 one that libdecor recommends there, which must never be loaded
-# into the player's GTK+ 2 process.
+# into the player's GTK+ 2 process. Audacious 4.4's GTK interface is GTK 3,
+# which the GTK dock module then links; the Qt dock module links the Qt
+# of Audacious's Qt interface.
 case "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" in
-bookworm) testing+=(weston xwayland qtwayland5 libdecor-0-plugin-1-cairo) ;;
-*) testing+=(weston xwayland qt6-wayland libdecor-0-plugin-1-cairo libdecor-0-plugin-1-gtk) ;;
+bookworm) testing+=(weston xwayland qtwayland5 libdecor-0-plugin-1-cairo qtbase5-dev) ;;
+*) testing+=(weston xwayland qt6-wayland libdecor-0-plugin-1-cairo libdecor-0-plugin-1-gtk libgtk-3-dev qt6-base-dev) ;;
 esac
 
 packages=("${build[@]}")

@@ -46,6 +46,8 @@ protected:
 	{
 		qvltest::private_home();
 		setenv("QUORVALE_LIBQVL", QVL_LIBQVL, 1);
+		// In a window of its own: no interface here asks for a dock.
+		aud_set_bool("quorvale", "own_window", true);
 		audlog::subscribe(keep_message, audlog::Warning);
 		// The spy hands each call on to the SDL found after the program;
 		// a linker that drops unused libraries leaves none there, and the

@@ -13,6 +13,7 @@
 #include <libaudcore/plugins.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 // libaudgui's, declared in a header that wants GTK's.
@@ -22,6 +23,8 @@ extern "C" {
 GType gtk_container_get_type();
 GType gtk_label_get_type();
 GType gtk_spin_button_get_type();
+GType gtk_toggle_button_get_type();
+void gtk_button_clicked(void *button);
 GList *gtk_window_list_toplevels();
 GList *gtk_container_get_children(void *container);
 const char *gtk_label_get_text(void *label);
@@ -32,9 +35,36 @@ namespace {
 
 bool is(void *widget, GType type) { return G_TYPE_CHECK_INSTANCE_TYPE(widget, type); }
 
+// The label of a button's own label child, or empty.
+std::string button_label(void *button)
+{
+	std::string text;
+	GList *children = gtk_container_get_children(button);
+	for (GList *c = children; c; c = c->next)
+		if (is(c->data, gtk_label_get_type()))
+			text = gtk_label_get_text(c->data);
+	g_list_free(children);
+	return text;
+}
+
+// With QVL_PREFS_CLICK set, the check box of that label is clicked and
+// no spin button is set.
 void set_spins(void *widget, std::string &label, std::string &set)
 {
-	if (is(widget, gtk_label_get_type())) {
+	const char *click = getenv("QVL_PREFS_CLICK");
+	if (click && is(widget, gtk_toggle_button_get_type())) {
+		if (button_label(widget) == click) {
+			gtk_button_clicked(widget);
+			set += (set.empty() ? "" : " ") + std::string(click);
+		}
+	} else if (click) {
+		if (is(widget, gtk_container_get_type())) {
+			GList *children = gtk_container_get_children(widget);
+			for (GList *c = children; c; c = c->next)
+				set_spins(c->data, label, set);
+			g_list_free(children);
+		}
+	} else if (is(widget, gtk_label_get_type())) {
 		label = gtk_label_get_text(widget);
 	} else if (is(widget, gtk_spin_button_get_type())) {
 		if (label == "Red" || label == "Green" || label == "Blue") {

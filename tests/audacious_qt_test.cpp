@@ -4,6 +4,7 @@
 // Qt's loop, which runs on GLib's here, serves them: this program is such a
 // Qt application, with the plug-in's settings buttons pressed from its
 // loop and the X server's answers to the windows delivered through it.
+#include "qt_application.h"
 #include "support.h"
 
 #include <QApplication>
@@ -11,9 +12,6 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <gtk/gtk.h>
 #include <libaudcore/plugin.h>
 #include <libaudcore/preferences.h>
@@ -51,20 +49,7 @@ QApplication &qt()
 	// (which Audacious gets), and it leaves out xkbcommon's keymap code,
 	// which trips the test build's strict string checks.
 	setenv("QT_QPA_PLATFORM", "offscreen", 1);
-	static int argc = 1;
-	static char name[] = "audacious_qt_test";
-	static char *argv[] = {name, nullptr};
-	// Kept for the life of the process, as in Audacious. Qt unloads its
-	// platform plug-in at exit, and the screens that plug-in made at start
-	// would then read as leaks of no known library: not looked for here.
-	static QApplication *application;
-	if (!application) {
-#ifdef __SANITIZE_ADDRESS__
-		__lsan::ScopedDisabler qt_start_up;
-#endif
-		application = new QApplication(argc, argv);
-	}
-	return *application;
+	return qvltest::qt_application();
 }
 
 TEST(QtInterface, RecordsWindowsRunOnQtsLoop)

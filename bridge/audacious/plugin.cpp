@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The Audacious side: the plug-in object Audacious finds by name, its
 // settings page, and the calls it makes, handed to the record side.
+#include "docking.h"
 #include "record.h"
 
 #include "settings.h"
@@ -98,6 +99,8 @@ void changed(int i)
 	hook_call(refresh_hook, nullptr);
 }
 
+void own_window_changed();
+
 void red_changed() { changed(0); }
 void green_changed() { changed(1); }
 void blue_changed() { changed(2); }
@@ -107,6 +110,8 @@ void blue_changed() { changed(2); }
 // not open. Changes take effect and are saved at once, as on Audacious's
 // own pages.
 const PreferencesWidget widgets[] = {
+	WidgetCheck("Show in its own window",
+	            WidgetBool(qvl::bridge::config_section, qvl::bridge::own_window_key, own_window_changed)),
 	WidgetLabel("<b>Terrain colour</b>"),
 	WidgetSpin("Red", WidgetFloat(colour[0], red_changed, refresh_hook), {0, 1, 0.01, nullptr}),
 	WidgetSpin("Green", WidgetFloat(colour[1], green_changed, refresh_hook), {0, 1, 0.01, nullptr}),
@@ -121,7 +126,7 @@ const PluginPreferences preferences = {{widgets}, open_page, nullptr, close_page
 
 const char about[] = "Quorvale " QVL_VERSION "\n\n"
                      "Draws terrain based on the music you are listening to,\n"
-                     "in a window of its own.\n\n"
+                     "in Audacious's window or in one of its own.\n\n"
                      "Written by the Quorvale developers";
 
 void request_disable();
@@ -139,9 +144,13 @@ public:
 	// Without the library Audacious leaves the plug-in off; the user was
 	// told why. A record whose own start-up fails stays enabled, inert,
 	// as it would in the player.
-	bool init() override { return qvl::bridge::enable(request_disable); }
+	bool init() override { return qvl::bridge::dock_enable(request_disable); }
 
-	void cleanup() override { qvl::bridge::disable(); }
+	void cleanup() override { qvl::bridge::dock_disable(); }
+
+	// Asked once after each init, by the interface running.
+	void *get_gtk_widget() override { return qvl::bridge::dock_widget(qvl::bridge::Toolkit::gtk); }
+	void *get_qt_widget() override { return qvl::bridge::dock_widget(qvl::bridge::Toolkit::qt); }
 
 	// The landscape keeps its rows across a stop, as in the player.
 	void clear() override {}
@@ -157,7 +166,7 @@ __attribute__((visibility("default"))) QuorvaleVis aud_plugin_instance;
 
 namespace {
 
-QueuedFunc disable_later;
+QueuedFunc disable_later, enable_again;
 
 // The record may ask from inside one of its own callbacks, and its window's
 // close request may come from SDL's event thread; disabling runs its
@@ -165,6 +174,21 @@ QueuedFunc disable_later;
 void request_disable()
 {
 	disable_later.queue([] { aud_plugin_enable(aud_plugin_by_header(&aud_plugin_instance), false); });
+}
+
+// The choice takes effect at once, as every other on the page does: a
+// running landscape moves, through a disable and an enable of the plug-in
+// as Audacious makes them, which builds or removes the dock item. Once the
+// page's callback has returned, as the page itself may go with the dock.
+void own_window_changed()
+{
+	enable_again.queue([] {
+		PluginHandle *self = aud_plugin_by_header(&aud_plugin_instance);
+		if (!aud_plugin_get_enabled(self))
+			return;
+		aud_plugin_enable(self, false);
+		aud_plugin_enable(self, true);
+	});
 }
 
 } // namespace

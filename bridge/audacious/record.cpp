@@ -28,7 +28,10 @@ VisPlugin *record = nullptr;
 std::unique_ptr<Guest> guest;
 // Present only while the record is enabled.
 std::unique_ptr<Delivery> delivery;
+// Between a start and its stop.
+bool running = false;
 void (*disable_request)() = nullptr;
+bool (*key_watch)(int) = nullptr;
 
 std::string library_path()
 {
@@ -59,7 +62,43 @@ bool load()
 	}
 	guest = std::make_unique<Guest>(record);
 	guest->set_on_close([](void *) { on_disable_request(nullptr); }, nullptr);
+	guest->set_on_key([](int key, void *) { return key_watch && key_watch(key); }, nullptr);
 	return true;
+}
+
+// A variable set around the record's init only, and given back as it was:
+// the record's SDL reads it there, and nothing else in Audacious should.
+class ScopedEnv {
+public:
+	ScopedEnv(const char *name, const char *value) : name_(name)
+	{
+		if (const char *old = std::getenv(name))
+			old_ = old, had_ = true;
+		setenv(name, value, 1);
+	}
+	~ScopedEnv()
+	{
+		if (had_)
+			setenv(name_, old_.c_str(), 1);
+		else
+			unsetenv(name_);
+	}
+	ScopedEnv(const ScopedEnv &) = delete;
+	ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+	const char *name_;
+	std::string old_;
+	bool had_ = false;
+};
+
+// Whether the record's SDL opened its window: SDL 1.2 has its surface
+// from then on. A record without SDL 1.2 is taken at its word.
+bool has_window()
+{
+	using Surface = void *(*)();
+	auto surface = reinterpret_cast<Surface>(dlsym(record->handle, "SDL_GetVideoSurface"));
+	return !surface || surface();
 }
 
 // The record's dialogs are GTK+ 2. Under Audacious's GTK interface GTK is
@@ -96,21 +135,65 @@ bool enable(void (*disable)())
 	// Constructed here, on the thread that renders: FFTW plans in the
 	// constructor.
 	delivery = std::make_unique<Delivery>(*guest, record);
-	guest->init();
 	return true;
 }
 
+bool start(unsigned long xid, const char *position)
+{
+	if (!delivery || running)
+		return running;
+	if (position) {
+		ScopedEnv place("SDL_VIDEO_WINDOW_POS", position);
+		guest->init();
+	} else if (xid) {
+		// SDL 1.2 draws into the window SDL_WINDOWID names; sdl12-compat
+		// takes a window it did not make for OpenGL only when told so.
+		ScopedEnv window("SDL_WINDOWID", std::to_string(xid).c_str());
+		ScopedEnv opengl("SDL_VIDEO_FOREIGN_WINDOW_OPENGL", "1");
+		guest->init();
+	} else {
+		guest->init();
+	}
+	running = true;
+	if (!has_window()) {
+		stop();
+		return false;
+	}
+	return true;
+}
+
+void stop()
+{
+	if (!running)
+		return;
+	running = false;
+	guest->cleanup();
+}
+
+void push_key(int sdl_key)
+{
+	if (running)
+		guest->push_key(sdl_key);
+}
+
+void watch_keys(bool (*on_key)(int)) { key_watch = on_key; }
+
 void disable()
 {
-	if (!delivery)
-		return;
-	guest->cleanup();
+	stop();
 	delivery.reset();
+}
+
+std::string library_folder()
+{
+	std::string path = library_path();
+	size_t slash = path.rfind('/');
+	return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 void render(const float *pcm, int channels)
 {
-	if (!delivery || channels <= 0 || !delivery->wanted())
+	if (!running || channels <= 0 || !delivery->wanted())
 		return;
 	float stereo[2 * Spectrum::frames];
 	to_stereo(pcm, channels, Spectrum::frames, stereo);
