@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -197,12 +198,15 @@ struct ShotCase {
 	const char *size; // --video-size, or null for none
 	int width, height;
 	Box picture;
+	// On an X server of its own with a window manager, as on a desktop,
+	// where a window larger than the screen could be made to fit it.
+	bool managed = false;
 };
 
 std::ostream &operator<<(std::ostream &o, const ShotCase &c)
 {
-	return o << (c.size ? c.size : "no --video-size") << " -> " << c.width << "x" << c.height << ", the picture at "
-	         << c.picture;
+	return o << (c.size ? c.size : "no --video-size") << (c.managed ? " under a window manager" : "") << " -> "
+	         << c.width << "x" << c.height << ", the picture at " << c.picture;
 }
 
 class Screenshots : public VideoSize, public ::testing::WithParamInterface<ShotCase> {};
@@ -215,7 +219,17 @@ TEST_P(Screenshots, PictureInTheMiddle)
 	if (c.size)
 		args.insert(args.end(), {"--video-size", c.size});
 	args.push_back(chord_track());
-	qvltest::Run run = play(args);
+	std::unique_ptr<qvltest::Xvfb> xvfb;
+	std::unique_ptr<qvltest::WindowManager> manager;
+	qvltest::Env env;
+	if (c.managed) {
+		xvfb = std::make_unique<qvltest::Xvfb>();
+		ASSERT_TRUE(xvfb->ok());
+		manager = std::make_unique<qvltest::WindowManager>(xvfb->display());
+		ASSERT_TRUE(manager->ok()) << "openbox did not start";
+		env.push_back({"DISPLAY", xvfb->display()});
+	}
+	qvltest::Run run = play(args, env);
 	ASSERT_EQ(run.status, 0) << run.err;
 	Picture p;
 	ASSERT_TRUE(qvltest::read_png(shot, p));
@@ -229,7 +243,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Screenshots, ::testing::Values(
 	ShotCase{"own_size", nullptr, 640, 480, {0, 0, 640, 480}},
 	ShotCase{"same_size", "640x480", 640, 480, {0, 0, 640, 480}},
 	ShotCase{"hd", "1280x720", 1280, 720, {160, 0, 1120, 720}},
+	// Larger than the 1280x1024 screen: drawn whole all the same.
 	ShotCase{"full_hd", "1920x1080", 1920, 1080, {240, 0, 1680, 1080}},
+	ShotCase{"full_hd_managed", "1920x1080", 1920, 1080, {240, 0, 1680, 1080}, true},
 	// Upright, as a phone shows it: the bars above and below.
 	ShotCase{"upright", "720x1280", 720, 1280, {0, 370, 720, 910}}),
 	[](const ::testing::TestParamInfo<ShotCase> &i) { return std::string(i.param.name); });
