@@ -20,20 +20,11 @@ std::string write_sound(const std::string &name, int format, int channels, int r
                         float (*value)(int channel, int frame))
 {
 	std::string path = qvltest::temp_dir() + "/" + name;
-	SF_INFO info = {};
-	info.samplerate = rate;
-	info.channels = channels;
-	info.format = format;
-	SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-	if (!f)
-		return "";
 	std::vector<float> data(size_t(frames) * channels);
 	for (int i = 0; i < frames; i++)
 		for (int c = 0; c < channels; c++)
 			data[size_t(i) * channels + c] = value(c, i);
-	sf_writef_float(f, data.data(), frames);
-	sf_close(f);
-	return path;
+	return qvltest::write_sound(path, format, channels, rate, data) ? path : "";
 }
 
 // Channel c holds the constant 0.1 x (c + 1), so every mix is a known sum.

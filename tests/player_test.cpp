@@ -35,13 +35,6 @@ std::string write_wav(const std::string &name, double seconds,
 {
 	const int rate = 44100;
 	std::string path = qvltest::temp_dir() + "/" + name;
-	SF_INFO info = {};
-	info.samplerate = rate;
-	info.channels = 2;
-	info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-	SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-	if (!f)
-		return "";
 	const int frames = int(seconds * rate);
 	std::vector<float> data(size_t(frames) * 2);
 	for (int i = 0; i < frames; i++) {
@@ -49,9 +42,7 @@ std::string write_wav(const std::string &name, double seconds,
 		data[2 * size_t(i)] = float(l);
 		data[2 * size_t(i) + 1] = float(r);
 	}
-	sf_writef_float(f, data.data(), frames);
-	sf_close(f);
-	return path;
+	return qvltest::write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate, data) ? path : "";
 }
 
 std::pair<double, double> both(double x) { return {x, x}; }
@@ -763,12 +754,6 @@ INSTANTIATE_TEST_SUITE_P(Records, Samples, ::testing::Values(PcmCase{0, false}, 
 TEST_F(Spy, SamplesThatAreNoNumber)
 {
 	std::string wav = qvltest::temp_dir() + "/nan.wav";
-	SF_INFO info = {};
-	info.samplerate = 44100;
-	info.channels = 2;
-	info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-	SNDFILE *f = sf_open(wav.c_str(), SFM_WRITE, &info);
-	ASSERT_TRUE(f);
 	std::vector<float> data(2 * 44100 * 2);
 	for (size_t i = 0; i < data.size() / 2; i++) {
 		auto [l, r] = left_tone(double(i) / 44100);
@@ -777,9 +762,7 @@ TEST_F(Spy, SamplesThatAreNoNumber)
 	}
 	for (size_t k = 0; k * 200 < data.size(); k++)
 		data[k * 200] = k % 2 ? NAN : INFINITY;
-	sf_command(f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
-	ASSERT_EQ(sf_writef_float(f, data.data(), 2 * 44100), 2 * 44100);
-	sf_close(f);
+	ASSERT_TRUE(qvltest::write_sound(wav, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, data));
 
 	Deliveries d = run_spy({"--frames", "30", wav}, 2, {{"QVL_SPY_PCM", "2"}});
 	ASSERT_EQ(d.spectra.size(), 30u);

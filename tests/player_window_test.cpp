@@ -152,15 +152,7 @@ TEST(ControlWindowTitle, NameInAnotherEncoding)
 	ASSERT_TRUE(vp) << error;
 	// A second of silence, as WAV.
 	std::string path = qvltest::temp_dir() + "/caf\xe9.wav";
-	SF_INFO info = {};
-	info.samplerate = 44100;
-	info.channels = 1;
-	info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-	SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-	ASSERT_TRUE(file) << sf_strerror(nullptr);
-	std::vector<short> silence(44100);
-	sf_write_short(file, silence.data(), sf_count_t(silence.size()));
-	sf_close(file);
+	ASSERT_TRUE(qvltest::write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, std::vector<float>(44100)));
 	std::unique_ptr<qvl::Source> source = qvl::open_file_source(path, error);
 	ASSERT_TRUE(source) << error;
 	qvl::Playback playback(std::move(source));

@@ -34,13 +34,6 @@ std::string chord_track()
 	std::string path = qvltest::temp_dir() + "/chord.wav";
 	if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
 		return path;
-	SF_INFO info = {};
-	info.samplerate = sample_rate;
-	info.channels = 2;
-	info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-	SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-	if (!f)
-		return "";
 	std::vector<float> data(size_t(sample_rate) * 2);
 	for (int i = 0; i < sample_rate; i++) {
 		double t = double(i) / sample_rate;
@@ -48,9 +41,7 @@ std::string chord_track()
 		           0.1 * std::sin(2 * M_PI * 3000 * t);
 		data[2 * size_t(i)] = data[2 * size_t(i) + 1] = float(s);
 	}
-	sf_writef_float(f, data.data(), sample_rate);
-	sf_close(f);
-	return path;
+	return qvltest::write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, sample_rate, data) ? path : "";
 }
 
 // A rectangle of a picture; right and bottom exclusive.

@@ -46,13 +46,6 @@ std::string marked_track()
 	std::string path = qvltest::temp_dir() + "/marked.wav";
 	if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
 		return path;
-	SF_INFO info = {};
-	info.samplerate = sample_rate;
-	info.channels = 2;
-	info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-	SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-	if (!f)
-		return "";
 	const int frames = int(seconds * sample_rate);
 	std::vector<float> data(size_t(frames) * 2);
 	for (int i = 0; i < frames; i++) {
@@ -60,9 +53,7 @@ std::string marked_track()
 		bool on = (t >= first_burst && t < first_burst_end) || t >= second_burst;
 		data[2 * size_t(i)] = data[2 * size_t(i) + 1] = on ? float(0.8 * std::sin(2 * M_PI * 1000 * t)) : 0.0f;
 	}
-	sf_writef_float(f, data.data(), frames);
-	sf_close(f);
-	return path;
+	return qvltest::write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, sample_rate, data) ? path : "";
 }
 
 using qvltest::Picture;
@@ -179,22 +170,13 @@ TEST_P(Containers, SamplesThatAreNoNumber)
 {
 	const ContainerCase &c = GetParam();
 	std::string wav = qvltest::temp_dir() + "/nan.wav", out = qvltest::temp_dir() + "/nan" + c.extension;
-	SF_INFO info = {};
-	info.samplerate = sample_rate;
-	info.channels = 2;
-	info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-	SNDFILE *f = sf_open(wav.c_str(), SFM_WRITE, &info);
-	ASSERT_TRUE(f);
 	std::vector<float> data(size_t(sample_rate) * 2);
 	for (size_t i = 0; i < data.size(); i++)
 		data[i] = float(0.5 * std::sin(2 * M_PI * 440 * double(i / 2) / sample_rate));
 	const float odd[] = {NAN, INFINITY, -INFINITY, 3e38f};
 	for (size_t k = 0; k < 40; k++)
 		data[k * 1000 + 7] = odd[k % 4];
-	// libsndfile would clip floats on the way in; they go as they are.
-	sf_command(f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
-	ASSERT_EQ(sf_writef_float(f, data.data(), sample_rate), sample_rate);
-	sf_close(f);
+	ASSERT_TRUE(qvltest::write_sound(wav, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, sample_rate, data));
 
 	qvltest::Run run = play({"--video", out, wav});
 	ASSERT_EQ(run.status, 0) << run.err;

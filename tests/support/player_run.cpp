@@ -65,24 +65,17 @@ std::string cut_flac(const std::string &path, double seconds, double fraction, l
 {
 	const int rate = 44100;
 	std::string whole = path + ".whole";
-	SF_INFO info = {};
-	info.samplerate = rate;
-	info.channels = 2;
-	info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-	SNDFILE *f = sf_open(whole.c_str(), SFM_WRITE, &info);
-	if (!f)
-		return "";
 	const long length = long(seconds * rate);
 	std::vector<float> data(size_t(length) * 2);
 	for (size_t i = 0; i < data.size(); i++)
 		data[i] = float(0.5 * std::sin(2 * M_PI * 440 * double(i / 2) / rate) + 0.2 * (g_random_double() - 0.5));
-	sf_writef_float(f, data.data(), length);
-	sf_close(f);
+	if (!write_sound(whole, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, rate, data))
+		return "";
 	std::string bytes = read_file(whole);
 	g_unlink(whole.c_str());
 	write_file(path, bytes.substr(0, size_t(double(bytes.size()) * fraction)));
 	SF_INFO got = {};
-	f = sf_open(path.c_str(), SFM_READ, &got);
+	SNDFILE *f = sf_open(path.c_str(), SFM_READ, &got);
 	frames = 0;
 	if (!f)
 		return "";

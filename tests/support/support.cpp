@@ -12,6 +12,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <png.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,6 +99,23 @@ void write_file(const std::string &path, const std::string &text)
 {
 	std::ofstream out(path, std::ios::binary | std::ios::trunc);
 	out << text;
+}
+
+bool write_sound(const std::string &path, int format, int channels, int rate, const std::vector<float> &samples)
+{
+	SF_INFO info = {};
+	info.samplerate = rate;
+	info.channels = channels;
+	info.format = format;
+	SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+	if (!f)
+		return false;
+	// libsndfile would clip floats on the way in.
+	if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT)
+		sf_command(f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+	const sf_count_t frames = sf_count_t(samples.size()) / channels;
+	bool whole = sf_writef_float(f, samples.data(), frames) == frames;
+	return sf_close(f) == 0 && whole;
 }
 
 std::vector<std::string> filled_lines(const std::string &text)

@@ -39,6 +39,11 @@ std::string fixture(const std::string &name);
 std::string temp_dir();
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
+// A sound file (`format` is libsndfile's SF_FORMAT_*) of `channels`
+// interleaved channels at `rate`, holding `samples`. A float file holds
+// them exactly as given, NaN, infinities and samples past full scale
+// included. False when it cannot be written whole.
+bool write_sound(const std::string &path, int format, int channels, int rate, const std::vector<float> &samples);
 // The non-blank lines of a text, in order.
 std::vector<std::string> filled_lines(const std::string &text);
 // The permission bits of a file (07777), or 0 when there is none.
