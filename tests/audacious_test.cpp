@@ -580,8 +580,10 @@ bool ends_with(const std::string &s, const std::string &tail)
 // bottom of the main window (dock 3), 640x360.
 const char docked_at_bottom[] = "[gtkui-layout]\nitem_count=1\nitem0_name=Quorvale\nitem0_pos=3,-1,-1,640,360\n";
 // Audacious's resident memory grows by some 150 kB an enable until the
-// allocator gives some 4 MB back at once: the lowest of five rounds late in
-// the run against the lowest of five early ones, within 8 MB, so that a
+// allocator gives some 4 MB back at once, and on Debian 13 by what Mesa 25
+// keeps of each X connection SDL has used (some 110 kB, about 500 kB
+// resident under AddressSanitizer): the lowest of five rounds late in the
+// run against the lowest of five early ones, within 8 MB, so that a
 // landscape's OpenGL context or window kept per enable (1 MB and more each
 // with Mesa) shows.
 constexpr long memory_growth_kb = 8 * 1024;
@@ -859,22 +861,11 @@ TEST_P(DockedInEither, TwentyEnablesLeaveWindowsAndMemoryFlat)
 		if (round >= 16)
 			late = std::min(late, kb);
 	}
-	// An open fault: on Debian 13 (Audacious 4.4, its GTK 3 and Qt 6
-	// interfaces alike) memory grows by about 1 MB an enable, past the
-	// bound at times; on Debian 12 it stays flat on both SDLs. Its cause is
-	// not found yet. It is reported as a skip with the figures, never as a
-	// pass.
-	const std::string maps = qvltest::read_file("/proc/" + std::to_string(audacious) + "/maps");
-	const bool audacious_4_4 = maps.find("libQt6Core") != std::string::npos || maps.find("libgtk-3.so") != std::string::npos;
-	const bool grew = late - early >= memory_growth_kb;
-	if (!audacious_4_4) {
-		EXPECT_FALSE(grew) << "memory grew from " << early << " kB to " << late << " kB";
-	}
+	RecordProperty("memory_growth_kb", std::to_string(late - early));
+	EXPECT_LT(late - early, memory_growth_kb) << "memory grew from " << early << " kB to " << late << " kB";
 	EXPECT_TRUE(audtool({"playback-playing"}));
 	EXPECT_EQ(quit(), 0) << log();
 	expect_clean_log();
-	if (audacious_4_4 && grew)
-		GTEST_SKIP() << "known fault under Audacious 4.4: memory grew from " << early << " kB to " << late << " kB";
 }
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, DockedInEither, ::testing::Values("--gtk", "--qt"));

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace qvl {
@@ -67,6 +68,29 @@ struct DockWindow {
 	int centre_x = 0, centre_y = 0;
 };
 
+// The OpenGL depth buffer of an X visual, in bits (0 for none).
+// Mesa 25 (Debian 13) keeps what its GLX learnt of a connection, about
+// 110 kB on Xvfb, after the connection is closed: each visual is asked once
+// per process, so an enable costs nothing. Visual IDs belong to the X
+// server, which stays the same for Audacious's life.
+int depth_buffer_bits(Display *d, VisualID id)
+{
+	static std::map<VisualID, int> known;
+	if (auto it = known.find(id); it != known.end())
+		return it->second;
+	XVisualInfo wanted = {};
+	wanted.visualid = id;
+	int count = 0, gl = 0, depth = 0;
+	XVisualInfo *v = XGetVisualInfo(d, VisualIDMask, &wanted, &count);
+	if (!v)
+		return 0;
+	if (count > 0 && glXGetConfig(d, v, GLX_USE_GL, &gl) == 0 && gl)
+		glXGetConfig(d, v, GLX_DEPTH_SIZE, &depth);
+	XFree(v);
+	known[id] = depth;
+	return depth;
+}
+
 // A window gone meanwhile is an X error, which must not end Audacious
 // (Xlib's own handler exits): it is only not known.
 DockWindow look_at(unsigned long xid)
@@ -83,15 +107,7 @@ DockWindow look_at(unsigned long xid)
 		found.known = true;
 		found.centre_x = x + a.width / 2;
 		found.centre_y = y + a.height / 2;
-		XVisualInfo wanted = {};
-		wanted.visualid = XVisualIDFromVisual(a.visual);
-		int count = 0;
-		if (XVisualInfo *v = XGetVisualInfo(d, VisualIDMask, &wanted, &count)) {
-			int gl = 0;
-			if (count > 0 && glXGetConfig(d, v, GLX_USE_GL, &gl) == 0 && gl)
-				glXGetConfig(d, v, GLX_DEPTH_SIZE, &found.depth);
-			XFree(v);
-		}
+		found.depth = depth_buffer_bits(d, XVisualIDFromVisual(a.visual));
 	}
 	XSync(d, False);
 	std::string error;
