@@ -1069,9 +1069,10 @@ TEST_F(DockedInGtk, GtkNativelyOnWaylandOpensItsOwnWindow)
 	ASSERT_TRUE(x);
 	start("--gtk");
 	// Ended before weston goes, however the test ends, and by SIGKILL:
-	// Audacious 4.4 natively on Wayland hangs in its quit with the
-	// landscape in its own window (a thread in aud_visualizer_remove), and
-	// would not take the fixture's SIGTERM either.
+	// Audacious 4.4's GTK interface natively on weston never quits, with no
+	// plug-in enabled and without Quorvale too (its main thread waits in
+	// gdk_flush for a Wayland read), and would not take the fixture's
+	// SIGTERM either.
 	struct Ended {
 		pid_t &pid;
 		~Ended() { qvltest::end_child(pid, SIGKILL); }
