@@ -939,6 +939,50 @@ TEST_F(DockedInGtk, MChangesTheLayoutFromTheDock)
 	expect_clean_log();
 }
 
+// The share of two pictures' terrain pixels (in the terrain colour) that
+// only one of them has.
+double terrain_moved(const Picture &a, const Picture &b)
+{
+	if (a.width != b.width || a.height != b.height)
+		return 1;
+	long either = 0, one = 0;
+	for (size_t i = 0; i + 2 < a.rgb.size(); i += 3) {
+		bool in_a = qvltest::is_terrain(&a.rgb[i], 1), in_b = qvltest::is_terrain(&b.rgb[i], 1);
+		either += in_a || in_b;
+		one += in_a != in_b;
+	}
+	return double(one) / double(std::max(1L, either));
+}
+
+// p pressed on the dock holds the landscape as it is: another tone changes
+// nothing while it is held, and p again lets that tone's rows in.
+TEST_F(DockedInGtk, PHoldsTheLandscapeFromTheDock)
+{
+	start("--gtk");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(dock_draws()) << log();
+	focus_dock();
+	press(XK_p);
+	poll_until(1, [] { return false; }); // the next frames, held
+	const Picture held = qvltest::grab_window(x, dock());
+	ASSERT_GT(green_terrain(held), 200);
+	ASSERT_TRUE(audtool({"playlist-addurl", "tone://3000"}));
+	ASSERT_TRUE(audtool({"playlist-advance"}));
+	ASSERT_TRUE(poll_until(10, [&] { return qvltest::run_program({QVL_AUDTOOL, "current-song-filename"}, env).out == "tone://3000\n"; }))
+		<< "the other tone did not start";
+	double moved = 0;
+	for (int i = 0; i < 10; i++) {
+		poll_until(0.3, [] { return false; });
+		moved = std::max(moved, terrain_moved(held, qvltest::grab_window(x, dock())));
+	}
+	EXPECT_LT(moved, 0.01) << "the terrain moved while held";
+	press(XK_p);
+	EXPECT_TRUE(poll_until(20, [&] { return (moved = terrain_moved(held, qvltest::grab_window(x, dock()))) > 0.2; }))
+		<< "the other tone's terrain did not come after a second p: " << moved << " of it moved";
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
 class FullscreenFromTheDock : public DockedInGtk, public ::testing::WithParamInterface<KeySym> {};
 
 // f on the dock: the landscape fills the screen in a window of its own;
