@@ -1291,7 +1291,8 @@ protected:
 
 // Enabled, the landscape draws in the item Audacious floats, and in its
 // main window once docked there, moving with the tone, at 4:3 between
-// black bars; floated and docked again it draws on; no window of its own.
+// black bars; floated and docked again it draws on, and at a larger size
+// in a larger main window; no window of its own.
 TEST_F(DockedInQt, LandscapeMovesInAudaciousWindowFloatedAndDocked)
 {
 	start("--qt");
@@ -1314,6 +1315,18 @@ TEST_F(DockedInQt, LandscapeMovesInAudaciousWindowFloatedAndDocked)
 		ASSERT_TRUE(poll_until(10, [&] { return !floating(); })) << "not docked";
 		EXPECT_TRUE(dock_draws()) << "not drawing docked again";
 	}
+	// The window Qt makes for OpenGL follows its container: a larger main
+	// window gives a larger dock (Audacious puts it at the side, so taller),
+	// still 4:3 in it.
+	Box before = box(dock());
+	XResizeWindow(x, main_window(), 1200, 900);
+	auto area = [](const Box &b) { return long(b.width) * b.height; };
+	ASSERT_TRUE(poll_until(30, [&] { return area(box(dock())) > area(before) * 3 / 2; }))
+		<< "no larger dock: " << before.width << "x" << before.height << ", then " << box(dock()).width << "x"
+		<< box(dock()).height;
+	EXPECT_TRUE(dock_draws());
+	poll_until(5, [] { return false; }); // the next frames, at the new size
+	expect_four_by_three(qvltest::grab_window(x, dock()));
 	EXPECT_FALSE(own_window()) << "a window of its own too";
 	EXPECT_TRUE(fallbacks().empty()) << log();
 	EXPECT_EQ(quit(), 0) << log();
