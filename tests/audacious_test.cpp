@@ -759,6 +759,21 @@ protected:
 		EXPECT_FALSE(black(p.at(p.width / 2, bar_y + height / 3))) << "nothing drawn in the middle";
 	}
 
+	// A larger main window gives the dock a larger picture, still 4:3.
+	// GTK's dock here lies at the bottom (wider), Qt's at the side (taller).
+	void expect_larger_in_larger_main_window()
+	{
+		auto area = [](const Box &b) { return long(b.width) * b.height; };
+		Box before = box(dock());
+		XResizeWindow(x, main_window(), 1200, 900);
+		ASSERT_TRUE(poll_until(30, [&] { return area(box(dock())) > area(before) * 3 / 2; }))
+			<< "no larger dock: " << before.width << "x" << before.height << ", then " << box(dock()).width << "x"
+			<< box(dock()).height;
+		EXPECT_TRUE(dock_draws());
+		poll_until(5, [] { return false; }); // the next frames, at the new size
+		expect_four_by_three(qvltest::grab_window(x, dock()));
+	}
+
 	// A shown top-level window over the whole screen.
 	Window full_screen_window(int width, int height)
 	{
@@ -898,12 +913,7 @@ TEST_F(DockedInGtk, FloatedAndDockedAgainKeepsDrawing)
 	ASSERT_TRUE(poll_until(30, [&] { return !own_window() && dock(); })) << "not docked again";
 	EXPECT_TRUE(dock_draws()) << "docked again\n" << log();
 
-	Box before = box(dock());
-	XResizeWindow(x, main_window(), 1200, 900);
-	ASSERT_TRUE(poll_until(30, [&] { return box(dock()).width > before.width + 100; })) << "no larger dock";
-	EXPECT_TRUE(dock_draws());
-	poll_until(5, [] { return false; }); // the next frames, at the new size
-	expect_four_by_three(qvltest::grab_window(x, dock()));
+	expect_larger_in_larger_main_window();
 	EXPECT_TRUE(fallbacks().empty()) << log();
 	EXPECT_EQ(quit(), 0) << log();
 	expect_clean_log();
@@ -1315,18 +1325,8 @@ TEST_F(DockedInQt, LandscapeMovesInAudaciousWindowFloatedAndDocked)
 		ASSERT_TRUE(poll_until(10, [&] { return !floating(); })) << "not docked";
 		EXPECT_TRUE(dock_draws()) << "not drawing docked again";
 	}
-	// The window Qt makes for OpenGL follows its container: a larger main
-	// window gives a larger dock (Audacious puts it at the side, so taller),
-	// still 4:3 in it.
-	Box before = box(dock());
-	XResizeWindow(x, main_window(), 1200, 900);
-	auto area = [](const Box &b) { return long(b.width) * b.height; };
-	ASSERT_TRUE(poll_until(30, [&] { return area(box(dock())) > area(before) * 3 / 2; }))
-		<< "no larger dock: " << before.width << "x" << before.height << ", then " << box(dock()).width << "x"
-		<< box(dock()).height;
-	EXPECT_TRUE(dock_draws());
-	poll_until(5, [] { return false; }); // the next frames, at the new size
-	expect_four_by_three(qvltest::grab_window(x, dock()));
+	// The window Qt makes for OpenGL follows its container.
+	expect_larger_in_larger_main_window();
 	EXPECT_FALSE(own_window()) << "a window of its own too";
 	EXPECT_TRUE(fallbacks().empty()) << log();
 	EXPECT_EQ(quit(), 0) << log();
