@@ -969,6 +969,9 @@ double terrain_moved(const Picture &a, const Picture &b)
 TEST_F(DockedInGtk, PHoldsTheLandscapeFromTheDock)
 {
 	start("--gtk");
+	// In the playlist first: Audacious 4.4's GTK interface gives the dock
+	// another height when the playlist grows.
+	ASSERT_TRUE(audtool({"playlist-addurl", "tone://3000"}));
 	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
 	ASSERT_TRUE(dock_draws()) << log();
 	focus_dock();
@@ -976,16 +979,16 @@ TEST_F(DockedInGtk, PHoldsTheLandscapeFromTheDock)
 	poll_until(1, [] { return false; }); // the next frames, held
 	const Picture held = qvltest::grab_window(x, dock());
 	ASSERT_GT(green_terrain(held), 200);
-	ASSERT_TRUE(audtool({"playlist-addurl", "tone://3000"}));
 	ASSERT_TRUE(audtool({"playlist-advance"}));
-	ASSERT_TRUE(poll_until(10, [&] { return qvltest::run_program({QVL_AUDTOOL, "current-song-filename"}, env).out == "tone://3000\n"; }))
-		<< "the other tone did not start";
+	auto playing = [&] { return qvltest::run_program({QVL_AUDTOOL, "current-song-filename"}, env).out; };
+	ASSERT_TRUE(poll_until(10, [&] { return playing() == "tone://3000\n"; })) << "the other tone did not start";
 	double moved = 0;
 	for (int i = 0; i < 10; i++) {
 		poll_until(0.3, [] { return false; });
 		moved = std::max(moved, terrain_moved(held, qvltest::grab_window(x, dock())));
 	}
-	EXPECT_LT(moved, 0.01) << "the terrain moved while held";
+	EXPECT_LT(moved, 0.01) << "the terrain moved while held (or the dock's size changed from " << held.width << "x"
+	                       << held.height << ")";
 	press(XK_p);
 	EXPECT_TRUE(poll_until(20, [&] { return (moved = terrain_moved(held, qvltest::grab_window(x, dock()))) > 0.2; }))
 		<< "the other tone's terrain did not come after a second p: " << moved << " of it moved";

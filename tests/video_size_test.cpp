@@ -25,21 +25,22 @@ using qvltest::Args;
 using qvltest::BadCase;
 using qvltest::Picture;
 
-// One second of a chord, loud from the start: the landscape has hills
-// within a few frames, and every run is short.
+// A chord, loud from the start: the landscape has hills within a few
+// frames. One second keeps the videos short.
 constexpr int sample_rate = 44100;
 
-std::string chord_track()
+std::string chord_track(int seconds = 1)
 {
-	std::string path = qvltest::temp_dir() + "/chord.wav";
+	std::string path = qvltest::temp_dir() + "/chord" + std::to_string(seconds) + ".wav";
 	if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
 		return path;
-	std::vector<float> data(size_t(sample_rate) * 2);
-	for (int i = 0; i < sample_rate; i++) {
+	const size_t frames = size_t(sample_rate) * size_t(seconds);
+	std::vector<float> data(frames * 2);
+	for (size_t i = 0; i < frames; i++) {
 		double t = double(i) / sample_rate;
 		double s = 0.3 * std::sin(2 * M_PI * 220 * t) + 0.2 * std::sin(2 * M_PI * 1000 * t) +
 		           0.1 * std::sin(2 * M_PI * 3000 * t);
-		data[2 * size_t(i)] = data[2 * size_t(i) + 1] = float(s);
+		data[2 * i] = data[2 * i + 1] = float(s);
 	}
 	return qvltest::write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, sample_rate, data) ? path : "";
 }
@@ -209,7 +210,9 @@ TEST_P(Screenshots, PictureInTheMiddle)
 	Args args{"--no-audio", "--frames", "30", "--screenshot", shot};
 	if (c.size)
 		args.insert(args.end(), {"--video-size", c.size});
-	args.push_back(chord_track());
+	// Played by the clock: on a loaded machine 30 frames at these sizes can
+	// take longer than a second, and the rows after the track are flat.
+	args.push_back(chord_track(30));
 	std::unique_ptr<qvltest::Xvfb> xvfb;
 	std::unique_ptr<qvltest::WindowManager> manager;
 	qvltest::Env env;
