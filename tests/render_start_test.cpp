@@ -4,6 +4,7 @@
 // a start can fail, and a stop followed by a new start.
 #include "qvl.h"
 #include "support.h"
+#include "watchdog.h"
 #include "test_hooks.h"
 
 #include <gtest/gtest.h>
@@ -539,6 +540,7 @@ protected:
 		int a, b, c, d;
 		ASSERT_TRUE(XTestQueryExtension(x, &a, &b, &c, &d)) << "no XTest";
 		if (window_manager) {
+			watchdog.step("starting the window manager");
 			wm = std::make_unique<qvltest::WindowManager>(display);
 			ASSERT_TRUE(wm->ok()) << "the window manager did not start";
 		}
@@ -548,6 +550,7 @@ protected:
 		mode = screen_mode(x);
 
 		qvltest::config_with("");
+		watchdog.step("starting the plug-in");
 		enable();
 		ASSERT_EQ(qvl_test_render_state().initialized, 1);
 		frames();
@@ -575,6 +578,7 @@ protected:
 	// focus, so that is waited for before the key goes.
 	void press(KeySym key)
 	{
+		watchdog.step(std::string("pressing ") + XKeysymToString(key));
 		const bool grabbed = qvl_test_render_state().fullscreen && SDL_Linked_Version()->patch < 50;
 		XWindowAttributes shown{};
 		XGetWindowAttributes(x, top, &shown);
@@ -620,6 +624,7 @@ protected:
 	// dragged where a window manager frames it, else moved by the program.
 	void move_by(int dx, int dy)
 	{
+		watchdog.step("moving the window");
 		const Place from = place();
 		if (!wm) {
 			XMoveWindow(x, top, from.x + dx, from.y + dy);
@@ -667,6 +672,8 @@ protected:
 		EXPECT_EQ(changes, 0) << "XRandR reported the screen changed, " << when;
 	}
 
+	// Short of the runner's 150 s: a case that hangs says at which step.
+	qvltest::Watchdog watchdog{120};
 	Display *x = nullptr;
 	Window top = 0;
 	std::unique_ptr<qvltest::WindowManager> wm;
@@ -807,6 +814,7 @@ TEST_P(TwoMonitors, FullscreenOnTheWindowsMonitor)
 			XSizeHints where{};
 			where.flags = USPosition | USSize; // placed there, as a window manager would not choose
 			XSetWMNormalHints(x, other, &where);
+			watchdog.step("showing a window on the other monitor, " + when);
 			XMapWindow(x, other);
 			XWindowAttributes a{};
 			for (int i = 0; i < 100 && (XGetWindowAttributes(x, other, &a), a.map_state != IsViewable); i++)
