@@ -393,6 +393,14 @@ struct Beside {
 	// Qt drawing its OpenGL through EGL, as it does natively on Wayland;
 	// on X11 it does so when asked.
 	bool qt_egl = false;
+
+	// The two plug-ins in the order the case enables them.
+	std::vector<std::string> order() const
+	{
+		if (quorvale_first)
+			return {"quorvale", spectrum};
+		return {spectrum, "quorvale"};
+	}
 };
 
 std::ostream &operator<<(std::ostream &os, const Beside &b)
@@ -413,12 +421,10 @@ TEST_P(BesideGlSpectrum, BothKeepDrawing)
 	if (b.qt_egl)
 		env.push_back({"QT_XCB_GL_INTEGRATION", "xcb_egl"});
 	start(b.interface_flag);
-	std::vector<std::pair<std::string, const char *>> order = {{"quorvale", "Quorvale"}, {b.spectrum, analyzer}};
-	if (!b.quorvale_first)
-		std::swap(order[0], order[1]);
-	for (auto &[plugin, title] : order) {
+	for (const std::string &plugin : b.order()) {
+		const char *title = plugin == "quorvale" ? "Quorvale" : analyzer;
 		ASSERT_TRUE(audtool({"plugin-enable", plugin, "on"}));
-		ASSERT_TRUE(poll_until(30, [&, title = title] { return shown(title); })) << title << " did not open";
+		ASSERT_TRUE(poll_until(30, [&] { return shown(title); })) << title << " did not open";
 	}
 	// Clear of Quorvale's window and Audacious's own, on a screen without
 	// a window manager.
@@ -1456,10 +1462,7 @@ TEST_P(BesideGlSpectrumDocked, BothKeepDrawing)
 	if (b.qt_egl)
 		extra_env.push_back({"QT_XCB_GL_INTEGRATION", "xcb_egl"});
 	start(b.interface_flag);
-	std::vector<std::string> order = {"quorvale", b.spectrum};
-	if (!b.quorvale_first)
-		std::swap(order[0], order[1]);
-	for (auto &plugin : order)
+	for (const std::string &plugin : b.order())
 		ASSERT_TRUE(audtool({"plugin-enable", plugin, "on"}));
 	ASSERT_TRUE(poll_until(30, [&] { return floating(analyzer); })) << "the analyzer did not open\n" << log();
 	// Clear of Audacious's window and Quorvale's floating item, on a
