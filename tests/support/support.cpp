@@ -514,6 +514,26 @@ bool managed(Display *d)
 		XFree(data);
 	return found;
 }
+
+// Whether the window manager shows a window that asks to be shown. A
+// window asking too early is never shown, so each probe is given half a
+// second, and a new one asks after it, for up to 10 s.
+bool maps_windows(Display *d)
+{
+	for (int probes = 0; probes < 20; probes++) {
+		Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 16, 16, 0, 0, 0);
+		XMapWindow(d, probe);
+		XSync(d, False);
+		XWindowAttributes a{};
+		for (int i = 0; i < 20 && XGetWindowAttributes(d, probe, &a) && a.map_state != IsViewable; i++)
+			usleep(25000);
+		XDestroyWindow(d, probe);
+		XSync(d, False);
+		if (a.map_state == IsViewable)
+			return true;
+	}
+	return false;
+}
 } // namespace
 
 WindowManager::WindowManager(const std::string &display)
@@ -537,7 +557,11 @@ WindowManager::WindowManager(const std::string &display)
 		if (waitpid(pid_, nullptr, WNOHANG) == pid_)
 			pid_ = -1;
 	}
-	if (pid_ > 0 && !managed(d)) {
+	// openbox names itself on the root window early in its start, before
+	// it handles the windows that ask to be shown: one shown then could
+	// wait for ever (SDL 2 waits for its window's MapNotify without a
+	// bound). It is ready once it has shown one.
+	if (pid_ > 0 && !(managed(d) && maps_windows(d))) {
 		kill(pid_, SIGTERM);
 		waitpid(pid_, nullptr, 0);
 		pid_ = -1;
