@@ -55,6 +55,26 @@ int green_terrain(const Picture &p) { return qvltest::terrain_pixels(p, {}, 1); 
 int green_terrain_in(const Picture &p, qvltest::Area a) { return qvltest::terrain_pixels(p, a, 1); }
 int red_terrain(const Picture &p) { return qvltest::terrain_pixels(p, {}, 0); }
 
+// Audacious's own OpenGL Spectrum Analyzer beside Quorvale: the case.
+struct Beside {
+	const char *interface_flag, *spectrum; // the interface and its gl-spectrum
+	bool quorvale_first;
+	// Qt drawing its OpenGL through EGL, as it does natively on Wayland;
+	// on X11 it does so when asked.
+	bool qt_egl = false;
+
+	// The two plug-ins in the order the case enables them.
+	std::vector<std::string> order() const
+	{
+		if (quorvale_first)
+			return {"quorvale", spectrum};
+		return {spectrum, "quorvale"};
+	}
+};
+
+// The analyzer's window and dock item title.
+const char gl_spectrum_title[] = "OpenGL Spectrum Analyzer";
+
 class Audacious : public ::testing::Test {
 protected:
 	// The X server's own arguments (its screen) for a test that needs others.
@@ -174,6 +194,15 @@ protected:
 		ASSERT_GT(audacious, 0);
 		ASSERT_TRUE(poll_until(30, [&] { return audtool({"playback-playing"}); }))
 			<< "Audacious did not start playing:\n" << log();
+	}
+
+	// Started for a case beside the analyzer: Qt's OpenGL on EGL when the
+	// case asks for it.
+	void start_beside(const Beside &b)
+	{
+		if (b.qt_egl)
+			extra_env.push_back({"QT_XCB_GL_INTEGRATION", "xcb_egl"});
+		start(b.interface_flag);
 	}
 
 	bool audtool(const std::vector<std::string> &args)
@@ -387,21 +416,6 @@ TEST_F(Audacious, MissingLibraryFailsTheEnableVisibly)
 	EXPECT_NE(lines[0].find("QUORVALE_LIBQVL"), std::string::npos) << lines[0];
 }
 
-struct Beside {
-	const char *interface_flag, *spectrum; // the interface and its gl-spectrum
-	bool quorvale_first;
-	// Qt drawing its OpenGL through EGL, as it does natively on Wayland;
-	// on X11 it does so when asked.
-	bool qt_egl = false;
-
-	// The two plug-ins in the order the case enables them.
-	std::vector<std::string> order() const
-	{
-		if (quorvale_first)
-			return {"quorvale", spectrum};
-		return {spectrum, "quorvale"};
-	}
-};
 
 std::ostream &operator<<(std::ostream &os, const Beside &b)
 {
@@ -417,10 +431,8 @@ class BesideGlSpectrum : public Audacious, public ::testing::WithParamInterface<
 TEST_P(BesideGlSpectrum, BothKeepDrawing)
 {
 	const Beside &b = GetParam();
-	const char *analyzer = "OpenGL Spectrum Analyzer";
-	if (b.qt_egl)
-		env.push_back({"QT_XCB_GL_INTEGRATION", "xcb_egl"});
-	start(b.interface_flag);
+	const char *analyzer = gl_spectrum_title;
+	start_beside(b);
 	for (const std::string &plugin : b.order()) {
 		const char *title = plugin == "quorvale" ? "Quorvale" : analyzer;
 		ASSERT_TRUE(audtool({"plugin-enable", plugin, "on"}));
@@ -1458,10 +1470,8 @@ class BesideGlSpectrumDocked : public DockedInQt, public ::testing::WithParamInt
 TEST_P(BesideGlSpectrumDocked, BothKeepDrawing)
 {
 	const Beside &b = GetParam();
-	const char *analyzer = "OpenGL Spectrum Analyzer";
-	if (b.qt_egl)
-		extra_env.push_back({"QT_XCB_GL_INTEGRATION", "xcb_egl"});
-	start(b.interface_flag);
+	const char *analyzer = gl_spectrum_title;
+	start_beside(b);
 	for (const std::string &plugin : b.order())
 		ASSERT_TRUE(audtool({"plugin-enable", plugin, "on"}));
 	ASSERT_TRUE(poll_until(30, [&] { return floating(analyzer); })) << "the analyzer did not open\n" << log();
