@@ -25,7 +25,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <functional>
 #include <cstdlib>
 #include <string>
@@ -581,14 +580,6 @@ void all_windows(Display *d, Window w, std::vector<Window> &out)
 		XFree(children);
 }
 
-// A process's resident memory, in kB.
-long resident_kb(pid_t pid)
-{
-	std::string status = qvltest::read_file("/proc/" + std::to_string(pid) + "/status");
-	size_t at = status.find("VmRSS:");
-	return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
-}
-
 bool ends_with(const std::string &s, const std::string &tail)
 {
 	return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -597,14 +588,12 @@ bool ends_with(const std::string &s, const std::string &tail)
 // The GTK interface's layout as it keeps it: Quorvale's item docked at the
 // bottom of the main window (dock 3), 640x360.
 const char docked_at_bottom[] = "[gtkui-layout]\nitem_count=1\nitem0_name=Quorvale\nitem0_pos=3,-1,-1,640,360\n";
-// Audacious's resident memory grows by some 150 kB an enable until the
-// allocator gives some 4 MB back at once, and on Debian 13 by what Mesa 25
-// keeps of each X connection SDL has used (some 110 kB, about 500 kB
-// resident under AddressSanitizer): the lowest of five rounds late in the
-// run against the lowest of five early ones, within 8 MB, so that a
-// landscape's OpenGL context or window kept per enable (1 MB and more each
-// with Mesa) shows.
-constexpr long memory_growth_kb = 8 * 1024;
+// What Audacious's heap may gain over fifteen enables beyond what SDL and
+// the OpenGL driver keep of as many starts on their own: 5 to 60 kB were
+// seen (Audacious's GTK and Qt interfaces, Debian 12 and 13), while a
+// picture, texture or OpenGL context kept per enable is hundreds of kB and
+// more each, and 32 kB kept per enable fails.
+constexpr long kept_by_us_kb = 256;
 const char fell_back[] = "the landscape opens in a window of its own";
 
 struct Box {
@@ -856,15 +845,37 @@ protected:
 // twenty times over: no window and no memory left behind.
 TEST_P(DockedInEither, TwentyEnablesLeaveWindowsAndMemoryFlat)
 {
+	// What SDL 1.2 and the driver keep of each start, on their own: on
+	// Debian 13 Mesa keeps some 110 kB of each X connection that used GLX,
+	// and SDL opens one per start.
+	Env alone = env;
+	alone.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
+	const int starts = 10;
+	qvltest::Run sdl = qvltest::run_program({QVL_SDL_STARTS, std::to_string(starts)}, alone);
+	ASSERT_EQ(sdl.status, 0) << sdl.err;
+	const long sdl_keeps = std::atol(sdl.out.c_str());
+
+	// Audacious's heap in use, asked of it (resident memory moves by
+	// megabytes under AddressSanitizer with nothing kept).
+	const std::string heap_file = root + "/heap";
 #ifdef QVL_ASAN_RUNTIME
-	// AddressSanitizer keeps what is freed from reuse, up to 256 MB: the
-	// memory would grow with every enable till that is full.
-	extra_env.push_back({"ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=0"});
+	extra_env.push_back({"LD_PRELOAD", std::string(QVL_ASAN_RUNTIME) + ":" + QVL_HEAP_PROBE});
+#else
+	extra_env.push_back({"LD_PRELOAD", QVL_HEAP_PROBE});
 #endif
+	extra_env.push_back({"QVL_HEAP_FILE", heap_file});
 	start(GetParam());
+	auto heap = [&]() -> long {
+		unlink(heap_file.c_str());
+		kill(audacious, SIGUSR2);
+		if (!poll_until(10, [&] { return g_file_test(heap_file.c_str(), G_FILE_TEST_EXISTS); }))
+			return -1;
+		return std::atol(qvltest::read_file(heap_file).c_str());
+	};
 	size_t windows = 0;
-	long early = LONG_MAX, late = LONG_MAX;
-	for (int round = 1; round <= 20; round++) {
+	const int first = 5, last = 20; // the first enables fill Audacious's caches and load libraries
+	long early = -1, late = -1;
+	for (int round = 1; round <= last; round++) {
 		SCOPED_TRACE("round " + std::to_string(round));
 		ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
 		ASSERT_TRUE(poll_until(30, [&] { return green_terrain(qvltest::grab_window(x, shown_dock())) > 200; }))
@@ -888,29 +899,21 @@ TEST_P(DockedInEither, TwentyEnablesLeaveWindowsAndMemoryFlat)
 			EXPECT_TRUE(poll_until(10, [&] { return count() == windows; }))
 				<< "windows left behind: " << count() << ", " << windows << " before";
 		}
-		long kb = resident_kb(audacious);
-		if (round >= 6 && round <= 10)
-			early = std::min(early, kb);
-		if (round >= 16)
-			late = std::min(late, kb);
+		if (round == first)
+			early = heap();
+		if (round == last)
+			late = heap();
 	}
-	RecordProperty("memory_growth_kb", std::to_string(late - early));
-	// An open fault: on Debian 13 (Audacious 4.4, Mesa 25) what Mesa keeps
-	// of each X connection SDL used, some 500 kB resident an enable under
-	// AddressSanitizer, reaches the bound in a loaded run (8.2 MB once).
-	// There it is reported as a skip with its figures, never as a pass.
-	const std::string maps = qvltest::read_file("/proc/" + std::to_string(audacious) + "/maps");
-	const bool audacious_4_4 = maps.find("libQt6Core") != std::string::npos || maps.find("libgtk-3.so") != std::string::npos;
-	const bool grew = late - early >= memory_growth_kb;
-	if (!audacious_4_4) {
-		EXPECT_FALSE(grew) << "memory grew from " << early << " kB to " << late << " kB";
-	}
+	ASSERT_TRUE(early >= 0 && late >= 0) << "the heap probe did not answer";
+	const long ours_kb = (late - early - (last - first) * sdl_keeps) / 1024;
+	RecordProperty("sdl_keeps_per_start", std::to_string(sdl_keeps));
+	RecordProperty("kept_by_us_kb", std::to_string(ours_kb));
+	EXPECT_LT(ours_kb, kept_by_us_kb) << "the heap grew from " << early << " to " << late << " bytes over "
+	                                  << last - first << " enables; SDL alone keeps " << sdl_keeps
+	                                  << " bytes a start";
 	EXPECT_TRUE(audtool({"playback-playing"}));
 	EXPECT_EQ(quit(), 0) << log();
 	expect_clean_log();
-	if (audacious_4_4 && grew)
-		GTEST_SKIP() << "known fault under Audacious 4.4 (Mesa 25): memory grew from " << early << " kB to " << late
-		             << " kB";
 }
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, DockedInEither, ::testing::Values("--gtk", "--qt"));
