@@ -586,13 +586,16 @@ protected:
 		Window focus;
 		int revert;
 		XGetInputFocus(x, &focus, &revert);
+		// SDL_PumpEvents is a no-op while SDL's event thread does it.
+		auto focused = [] {
+			SDL_PumpEvents();
+			return (SDL_GetAppState() & SDL_APPINPUTFOCUS) != 0;
+		};
 		if (!grabbed && focus != top) {
 			XSetInputFocus(x, top, RevertToPointerRoot, CurrentTime);
 			XSync(x, False);
-			for (int i = 0; i < 1000 && !(SDL_GetAppState() & SDL_APPINPUTFOCUS); i++) {
-				SDL_Delay(5);
-				SDL_PumpEvents(); // a no-op while SDL's event thread does it
-			}
+			ASSERT_TRUE(qvltest::poll_until(10, focused))
+			    << "SDL did not see its window take the focus, for the key " << XKeysymToString(key);
 		}
 		SDL_Event seen[8];
 		auto pressed = [&] { return SDL_PeepEvents(seen, 8, SDL_PEEKEVENT, SDL_KEYDOWNMASK); };
@@ -600,11 +603,18 @@ protected:
 		XTestFakeKeyEvent(x, XKeysymToKeycode(x, key), True, CurrentTime);
 		XTestFakeKeyEvent(x, XKeysymToKeycode(x, key), False, CurrentTime);
 		XSync(x, False);
-		for (int i = 0; i < 1000 && pressed() == 0; i++) {
-			SDL_Delay(5);
+		// Where the key went (the window manager may move the focus
+		// afterwards): a lost key says whose it became.
+		XGetInputFocus(x, &focus, &revert);
+		qvltest::poll_until(10, [&] {
 			SDL_PumpEvents();
-		}
-		ASSERT_EQ(pressed(), 1) << "SDL did not get the key " << XKeysymToString(key);
+			return pressed() > 0;
+		});
+		ASSERT_EQ(pressed(), 1) << "SDL did not get the key " << XKeysymToString(key) << " in 10 s; the X focus was on "
+		                        << std::hex << "0x" << focus << " (the landscape's window 0x" << top << std::dec
+		                        << (focus > PointerRoot && focus != top ? ", titled " + qvltest::window_title(x, focus)
+		                                                                : std::string())
+		                        << "), and SDL " << (focused() ? "has" : "has not") << " the input focus now";
 		frames();
 	}
 
