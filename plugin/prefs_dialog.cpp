@@ -15,6 +15,10 @@ namespace {
 GtkWidget *prefs_dialog = nullptr;
 GtkWidget *terrain_color = nullptr;
 GtkWidget *geom_spinbutton = nullptr;
+// The open box that says the last OK could not save, if any: one at a time,
+// the newest reason in it, and none left once the dialog has gone, saved
+// or not, so that no box says "not saved" of settings that since were.
+GtkWidget *not_saved_box = nullptr;
 
 // The selector takes 0..1 only and complains of anything else, while the
 // file may hold any finite value: shown at the nearest end.
@@ -43,7 +47,11 @@ void qvl_on_ok(GtkWidget *widget, gpointer user_data)
 	qvl_on_apply(widget, user_data);
 	std::string why;
 	if (!qvl_write_config(why)) {
-		xmms_show_message("Settings not saved", why.c_str(), "Close", FALSE, nullptr, nullptr);
+		if (not_saved_box)
+			gtk_widget_destroy(not_saved_box);
+		not_saved_box = xmms_show_message("Settings not saved", why.c_str(), "Close", FALSE, nullptr, nullptr);
+		if (not_saved_box)
+			g_signal_connect(not_saved_box, "destroy", G_CALLBACK(gtk_widget_destroyed), &not_saved_box);
 		return;
 	}
 	gtk_widget_destroy(prefs_dialog);
@@ -62,6 +70,8 @@ void qvl_on_cancel(GtkWidget *, gpointer)
 void on_dialog_destroyed(GtkWidget *, gpointer)
 {
 	prefs_dialog = nullptr;
+	if (not_saved_box)
+		gtk_widget_destroy(not_saved_box);
 }
 
 GtkWidget *add_button(GtkWidget *area, const char *label)

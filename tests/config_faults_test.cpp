@@ -678,7 +678,9 @@ struct SeenOnScreen {
 	char text[256] = {};         // the box's text
 	float red = -1;              // the live record's red
 	bool unchanged = false;      // ~/.xmms as it was before the OK
+	int boxes_again = -1;        // shown boxes after OK was pressed once more, the cause still there
 	int dialogs_after = -1;      // shown dialogs after the cause was put right and OK pressed again
+	int boxes_after = -1;        // shown boxes then
 	float saved_red = -1;        // red in the file then
 };
 
@@ -742,12 +744,19 @@ TEST_P(SaveRefused, TheUserIsToldWhyAndNothingIsLost)
 					g_strlcpy(seen.text, gtk_label_get_text(GTK_LABEL(w)), sizeof seen.text);
 		seen.red = qvl_global_config.red;
 		seen.unchanged = qvltest::listing(qvltest::tree(dir)) == seen_before;
-		if (c.put_right(dir)) {
-			gtk_button_clicked(GTK_BUTTON(ok));
+		auto settle = [] {
 			qvltest::pump_gtk();
 			g_usleep(100000);
 			qvltest::pump_gtk();
+		};
+		gtk_button_clicked(GTK_BUTTON(ok));
+		settle();
+		seen.boxes_again = qvltest::own_windows("Settings not saved").shown;
+		if (c.put_right(dir)) {
+			gtk_button_clicked(GTK_BUTTON(ok));
+			settle();
 			seen.dialogs_after = qvltest::own_windows("Quorvale Preferences").shown;
+			seen.boxes_after = qvltest::own_windows("Settings not saved").shown;
 			if (ConfigFile *cfg = xmms_cfg_open_file((dir + "/config").c_str())) {
 				xmms_cfg_read_float(cfg, "Quorvale", "terrain_clr_0", &seen.saved_red);
 				xmms_cfg_free(cfg);
@@ -768,7 +777,9 @@ TEST_P(SaveRefused, TheUserIsToldWhyAndNothingIsLost)
 	EXPECT_EQ(seen.dialogs, 1) << c << ": the dialog went";
 	EXPECT_EQ(seen.red, 1.0f) << c << ": the chosen colour is not applied";
 	EXPECT_TRUE(seen.unchanged) << c << ": ~/.xmms changed";
+	EXPECT_EQ(seen.boxes_again, 1) << c << ": message boxes shown after a second OK";
 	EXPECT_EQ(seen.dialogs_after, 0) << c << ": put right, OK did not close the dialog";
+	EXPECT_EQ(seen.boxes_after, 0) << c << ": put right and saved, a box still says not saved";
 	EXPECT_EQ(seen.saved_red, 1.0f) << c << ": put right, OK did not save the colour";
 }
 
