@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// qvl-player --capture against a real PulseAudio server of the test's own:
-// two null sinks, tones played into them with pacat, and the spy plug-in
-// recording every spectrum the player hands it. The server has private
+// qvl-player against a real PulseAudio server of the test's own, capturing
+// (--capture) and playing to it: two null sinks, tones played into them
+// with pacat, and the spy plug-in recording every spectrum the player hands
+// it. The server has private
 // folders and configuration, and every client finds it by PULSE_SERVER
 // alone, so nothing of the machine's own sound set-up is touched or used.
 // The program runs as a child process; the transport of its control window
@@ -20,6 +21,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -362,6 +364,45 @@ TEST_F(CaptureTest, PlaybackQuitsWhileTheServerTakesNothing)
 	player_ = 0;
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << "status " << status;
 	EXPECT_EQ(qvltest::read_file(player_log()), "");
+}
+
+// The server going away under a playing track: said once, and the track
+// plays on silently, by the clock, to its end, where an unattended run ends
+// as it would have with sound.
+TEST_F(CaptureTest, PlaybackGoesOnWhenTheServerGoes)
+{
+	start_server();
+	// One second at bin 12, then three at bin 30.
+	std::vector<float> pcm(size_t(rate) * 4 * 2);
+	for (size_t i = 0; i < pcm.size() / 2; i++) {
+		double t = double(i) / rate;
+		int bin = i < size_t(rate) ? 12 : 30;
+		pcm[2 * i] = pcm[2 * i + 1] = float(tone_amplitude * std::sin(2 * M_PI * bin * rate / frames * t));
+	}
+	const std::string track = root_ + "/track.wav";
+	ASSERT_TRUE(qvltest::write_sound(track, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, pcm));
+	player_ = spawn({QVL_PLAYER, "--plugin", QVL_SPY_PLUGIN, "--frames", "1000000", track}, env_, player_log());
+	std::string streams;
+	ASSERT_TRUE(poll_until(30, [&] {
+		return (tool({QVL_PACTL, "list", "short", "sink-inputs"}, &streams) && !streams.empty() &&
+		        sounding(deliveries(spy_out()), 1)) || !player_running();
+	})) << qvltest::read_file(player_log());
+	ASSERT_TRUE(player_running()) << qvltest::read_file(player_log());
+
+	end_child(server_, SIGKILL);
+	const size_t before = deliveries(spy_out()).size();
+	int status = -1;
+	ASSERT_TRUE(poll_until(20, [&] { return waitpid(player_, &status, WNOHANG) == player_; }))
+		<< "the track stood still after the server went:\n" << qvltest::read_file(player_log());
+	player_ = 0;
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+	EXPECT_EQ(qvltest::filled_lines(qvltest::read_file(player_log())),
+	          (std::vector<std::string>{"qvl-player: sound device lost (Connection refused); playing silently"}));
+	std::vector<Delivery> d = deliveries(spy_out());
+	int later = 0;
+	for (size_t i = before; i < d.size(); i++)
+		later += d[i].peak_bin(0) == 30 && d[i].peak(0) > tone_peak / 2;
+	EXPECT_GT(later, 30) << "deliveries of the track's last three seconds, after the server went";
 }
 
 // No capture at all: one line on standard error and a non-zero exit, before

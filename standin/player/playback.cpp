@@ -79,17 +79,17 @@ bool Playback::open_audio(std::unique_ptr<AudioDevice> device, std::string &erro
 	return true;
 }
 
-void Playback::recover_audio()
+bool Playback::recover_audio(std::string &error)
 {
 	if (!audio_ || !device_->lost())
-		return;
+		return true;
 	audio_ = false;
-	std::string error;
 	if (open_audio(std::move(device_), error))
-		return;
+		return true;
 	// No device any more: go on by the clock from where the sound was.
 	clock_base_ = paused_at_ = track_.read_frames();
 	clock_start_ = clock_();
+	return false;
 }
 
 void Playback::fill_audio(void *self_, int16_t *out, long frames)

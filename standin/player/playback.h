@@ -46,9 +46,12 @@ public:
 	bool open_audio(std::string &error);
 	bool open_audio(std::unique_ptr<AudioDevice> device, std::string &error);
 	bool has_audio() const { return audio_; }
-	/* SDL shut down under us (a plug-in's shutdown ends all of SDL):
-	 * opens the device again where it was, or falls back to the clock. */
-	void recover_audio();
+	/* The device lost under us (a plug-in's shutdown ends all of SDL, or
+	 * the sound server went away): opens it again where it was; false
+	 * with the reason in `error` when it does not open, and playback then
+	 * goes by the clock from where the sound was. True when nothing was
+	 * lost. */
+	bool recover_audio(std::string &error);
 	/* Closes the device for good (quitting): playback goes on by the
 	 * clock, and recover_audio() no longer opens it again. */
 	void close_audio();

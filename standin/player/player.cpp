@@ -88,7 +88,7 @@ void Player::set_enabled(bool on)
 			guest_.playback_stop();
 		guest_.cleanup();
 		// A plug-in that shuts SDL down takes the audio device with it.
-		playback_.recover_audio();
+		recover_sound();
 	}
 	changed();
 }
@@ -158,6 +158,15 @@ void Player::input_lost()
 		quit(1);
 }
 
+// A sound device lost and not opened again is said once, as at the start;
+// the track plays on silently, by the clock, from where the sound was.
+void Player::recover_sound()
+{
+	std::string error;
+	if (!playback_.recover_audio(error))
+		std::fprintf(stderr, "qvl-player: sound device lost (%s); playing silently\n", error.c_str());
+}
+
 void Player::quit(int status)
 {
 	if (quitting_)
@@ -198,6 +207,8 @@ void Player::deliver()
 
 void Player::tick()
 {
+	// The sound server may go away under a playing track.
+	recover_sound();
 	if (playback_.finished()) {
 		// The end of the track: the player stops there; unattended, it
 		// quits, since nothing more will come. A file cut short while it

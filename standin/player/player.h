@@ -70,6 +70,7 @@ private:
 	void schedule();
 	void changed();
 	void input_lost();
+	void recover_sound();
 
 	VisPlugin *vp_;
 	Guest guest_;

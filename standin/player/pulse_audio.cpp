@@ -26,6 +26,8 @@ public:
 
 	bool open(int rate, Pull pull, void *data, std::string &error) override
 	{
+		close();
+		gone_ = false;
 		pull_ = pull;
 		data_ = data;
 		frames_ = buffer_frames_at(rate);
@@ -46,10 +48,13 @@ public:
 			close();
 			return false;
 		}
-		pa_context_set_state_callback(context_, woken, loop_);
+		pa_context_set_state_callback(context_, woken, this);
 		pa_threaded_mainloop_lock(loop_);
 		bool ok = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
 		          pa_threaded_mainloop_start(loop_) >= 0 && wait_ready(error) && connect_stream(format, error);
+		// A connection refused at once fails before any state is waited for.
+		if (!ok && error.empty())
+			error = pa_strerror(pa_context_errno(context_));
 		pa_threaded_mainloop_unlock(loop_);
 		if (!ok)
 			close();
@@ -66,8 +71,9 @@ public:
 
 	void lock() override { pulling_.lock(); }
 	void unlock() override { pulling_.unlock(); }
-	// SDL's shutdown by a plug-in leaves this stream alone.
-	bool lost() const override { return false; }
+	// SDL's shutdown by a plug-in leaves this stream alone; the server
+	// going away (it ended, or was restarted) does not.
+	bool lost() const override { return gone_; }
 
 	void close() override
 	{
@@ -94,13 +100,23 @@ public:
 	}
 
 private:
-	static void woken(pa_context *, void *loop)
+	// A connection or stream that fails once open asks for nothing more:
+	// without a word the track would stand still where the last pull left
+	// it. close() takes these callbacks away first, so only the server's
+	// doing marks the device gone.
+	static void woken(pa_context *context, void *self_)
 	{
-		pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+		PulseAudio *self = static_cast<PulseAudio *>(self_);
+		if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+			self->gone_ = true;
+		pa_threaded_mainloop_signal(self->loop_, 0);
 	}
-	static void stream_woken(pa_stream *, void *loop)
+	static void stream_woken(pa_stream *stream, void *self_)
 	{
-		pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+		PulseAudio *self = static_cast<PulseAudio *>(self_);
+		if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+			self->gone_ = true;
+		pa_threaded_mainloop_signal(self->loop_, 0);
 	}
 
 	// With the loop's lock held.
@@ -129,7 +145,7 @@ private:
 			error = pa_strerror(pa_context_errno(context_));
 			return false;
 		}
-		pa_stream_set_state_callback(stream_, stream_woken, loop_);
+		pa_stream_set_state_callback(stream_, stream_woken, this);
 		pa_stream_set_write_callback(stream_, wanted, this);
 		const uint32_t bytes = uint32_t(frames_) * 4;
 		pa_buffer_attr attr = {};
@@ -183,6 +199,7 @@ private:
 	std::vector<int16_t> buffer_;
 	std::mutex pulling_;
 	std::atomic<bool> running_{false};
+	std::atomic<bool> gone_{false};
 };
 
 } // namespace
