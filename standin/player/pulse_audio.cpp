@@ -27,7 +27,6 @@ public:
 	bool open(int rate, Pull pull, void *data, std::string &error) override
 	{
 		close();
-		gone_ = false;
 		pull_ = pull;
 		data_ = data;
 		frames_ = buffer_frames_at(rate);
@@ -55,6 +54,8 @@ public:
 		// A connection refused at once fails before any state is waited for.
 		if (!ok && error.empty())
 			error = pa_strerror(pa_context_errno(context_));
+		// Only what fails from here on is the server's going.
+		gone_ = false;
 		pa_threaded_mainloop_unlock(loop_);
 		if (!ok)
 			close();
