@@ -48,7 +48,7 @@ VisualID visual_with_depth_buffer(GdkScreen *screen)
 {
 	Display *d = GDK_SCREEN_XDISPLAY(screen);
 	XVisualInfo wanted = {};
-	wanted.screen = gdk_screen_get_number(screen);
+	wanted.screen = gdk_x11_screen_get_screen_number(screen);
 	wanted.depth = DefaultDepth(d, wanted.screen);
 	wanted.c_class = TrueColor;
 	int count = 0;

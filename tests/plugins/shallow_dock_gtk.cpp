@@ -47,7 +47,7 @@ extern "C" __attribute__((visibility("default"))) void *qvl_dock_new_widget(cons
 	}
 	auto *widget = static_cast<GtkWidget *>(new_widget(events));
 	GdkScreen *screen = gdk_screen_get_default();
-	VisualID id = shallow_visual(GDK_SCREEN_XDISPLAY(screen), gdk_screen_get_number(screen));
+	VisualID id = shallow_visual(GDK_SCREEN_XDISPLAY(screen), gdk_x11_screen_get_screen_number(screen));
 	if (!widget || !id) {
 		std::fprintf(stderr, "shallow dock: no visual without a depth buffer\n");
 		return widget;
