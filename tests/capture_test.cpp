@@ -50,6 +50,12 @@ using qvltest::Env;
 using qvltest::poll_until;
 using qvltest::spawn;
 
+// A half-scale sine at the centre of spectrum bin `bin`, `t` seconds in.
+float tone_at(int bin, double t)
+{
+	return float(tone_amplitude * std::sin(2 * M_PI * bin * rate / frames * t));
+}
+
 // One spectrum delivery as the spy plug-in wrote it: left, then right.
 struct Delivery {
 	std::array<uint16_t, 512> v;
@@ -174,8 +180,8 @@ protected:
 		std::vector<float> pcm(size_t(rate) * seconds * 2);
 		for (size_t i = 0; i < pcm.size() / 2; i++) {
 			double t = double(i) / rate;
-			pcm[2 * i] = float(tone_amplitude * std::sin(2 * M_PI * left * rate / frames * t));
-			pcm[2 * i + 1] = float(tone_amplitude * std::sin(2 * M_PI * right * rate / frames * t));
+			pcm[2 * i] = tone_at(left, t);
+			pcm[2 * i + 1] = tone_at(right, t);
 		}
 		for (size_t i = 0; no_numbers && i < pcm.size(); i += 200)
 			pcm[i] = i % 400 ? NAN : INFINITY;
@@ -376,8 +382,7 @@ TEST_F(CaptureTest, PlaybackGoesOnWhenTheServerGoes)
 	std::vector<float> pcm(size_t(rate) * 4 * 2);
 	for (size_t i = 0; i < pcm.size() / 2; i++) {
 		double t = double(i) / rate;
-		int bin = i < size_t(rate) ? 12 : 30;
-		pcm[2 * i] = pcm[2 * i + 1] = float(tone_amplitude * std::sin(2 * M_PI * bin * rate / frames * t));
+		pcm[2 * i] = pcm[2 * i + 1] = tone_at(i < size_t(rate) ? 12 : 30, t);
 	}
 	const std::string track = root_ + "/track.wav";
 	ASSERT_TRUE(qvltest::write_sound(track, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, pcm));
