@@ -729,14 +729,22 @@ TEST_P(SaveRefused, TheUserIsToldWhyAndNothingIsLost)
 			return 6;
 		gdouble red[4] = {1, 0, 0, 0};
 		gtk_color_selection_set_color(GTK_COLOR_SELECTION(selector), red);
+		// The boxes the X server shows, once it shows every one that GTK
+		// has made: GTK maps a box on its own time.
+		auto boxes = [] {
+			qvltest::OwnWindows w;
+			for (int i = 0; i < 100; i++) {
+				qvltest::pump_gtk();
+				w = qvltest::own_windows("Settings not saved");
+				if (w.shown == w.existing)
+					break;
+				g_usleep(20000);
+			}
+			return w.shown;
+		};
 		gtk_button_clicked(GTK_BUTTON(ok));
 		SeenOnScreen seen;
-		// Until the X server shows the box: GTK maps it on its own time.
-		for (int i = 0; i < 100 && qvltest::own_windows("Settings not saved").shown == 0; i++) {
-			qvltest::pump_gtk();
-			g_usleep(20000);
-		}
-		seen.boxes = qvltest::own_windows("Settings not saved").shown;
+		seen.boxes = boxes();
 		seen.dialogs = qvltest::own_windows("Quorvale Preferences").shown;
 		for (GtkWidget *box : qvltest::toplevels("Settings not saved"))
 			for (GtkWidget *w : qvltest::widget_tree(box))
@@ -744,19 +752,15 @@ TEST_P(SaveRefused, TheUserIsToldWhyAndNothingIsLost)
 					g_strlcpy(seen.text, gtk_label_get_text(GTK_LABEL(w)), sizeof seen.text);
 		seen.red = qvl_global_config.red;
 		seen.unchanged = qvltest::listing(qvltest::tree(dir)) == seen_before;
-		auto settle = [] {
+		gtk_button_clicked(GTK_BUTTON(ok));
+		seen.boxes_again = boxes();
+		if (c.put_right(dir)) {
+			gtk_button_clicked(GTK_BUTTON(ok));
 			qvltest::pump_gtk();
 			g_usleep(100000);
 			qvltest::pump_gtk();
-		};
-		gtk_button_clicked(GTK_BUTTON(ok));
-		settle();
-		seen.boxes_again = qvltest::own_windows("Settings not saved").shown;
-		if (c.put_right(dir)) {
-			gtk_button_clicked(GTK_BUTTON(ok));
-			settle();
 			seen.dialogs_after = qvltest::own_windows("Quorvale Preferences").shown;
-			seen.boxes_after = qvltest::own_windows("Settings not saved").shown;
+			seen.boxes_after = boxes();
 			if (ConfigFile *cfg = xmms_cfg_open_file((dir + "/config").c_str())) {
 				xmms_cfg_read_float(cfg, "Quorvale", "terrain_clr_0", &seen.saved_red);
 				xmms_cfg_free(cfg);
