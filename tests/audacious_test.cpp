@@ -415,7 +415,6 @@ TEST_F(Audacious, MissingLibraryFailsTheEnableVisibly)
 	EXPECT_NE(lines[0].find("QUORVALE_LIBQVL"), std::string::npos) << lines[0];
 }
 
-
 std::ostream &operator<<(std::ostream &os, const Beside &b)
 {
 	return os << b.interface_flag << (b.qt_egl ? " on EGL" : "") << ", "

@@ -202,6 +202,13 @@ protected:
 
 	bool player_running() { return player_ > 0 && waitpid(player_, nullptr, WNOHANG) == 0; }
 
+	// True once a stream plays to the server.
+	bool streaming()
+	{
+		std::string streams;
+		return tool({QVL_PACTL, "list", "short", "sink-inputs"}, &streams) && !streams.empty();
+	}
+
 	// The value the children get for `name`.
 	std::string env_value(const std::string &name) const
 	{
@@ -356,11 +363,8 @@ TEST_F(CaptureTest, PlaybackQuitsWhileTheServerTakesNothing)
 	start_server();
 	ASSERT_TRUE(tool({QVL_PACTL, "suspend-sink", "desk", "1"}));
 	player_ = spawn({QVL_PLAYER, "--plugin", QVL_SPY_PLUGIN}, env_, player_log());
-	std::string streams;
-	ASSERT_TRUE(poll_until(30, [&] {
-		return (tool({QVL_PACTL, "list", "short", "sink-inputs"}, &streams) && !streams.empty() &&
-		        !deliveries(spy_out()).empty()) || !player_running();
-	})) << qvltest::read_file(player_log());
+	ASSERT_TRUE(poll_until(30, [&] { return (streaming() && !deliveries(spy_out()).empty()) || !player_running(); }))
+		<< qvltest::read_file(player_log());
 	ASSERT_TRUE(player_running()) << qvltest::read_file(player_log());
 
 	kill(player_, SIGINT);
@@ -387,11 +391,8 @@ TEST_F(CaptureTest, PlaybackGoesOnWhenTheServerGoes)
 	const std::string track = root_ + "/track.wav";
 	ASSERT_TRUE(qvltest::write_sound(track, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, pcm));
 	player_ = spawn({QVL_PLAYER, "--plugin", QVL_SPY_PLUGIN, "--frames", "1000000", track}, env_, player_log());
-	std::string streams;
-	ASSERT_TRUE(poll_until(30, [&] {
-		return (tool({QVL_PACTL, "list", "short", "sink-inputs"}, &streams) && !streams.empty() &&
-		        sounding(deliveries(spy_out()), 1)) || !player_running();
-	})) << qvltest::read_file(player_log());
+	ASSERT_TRUE(poll_until(30, [&] { return (streaming() && sounding(deliveries(spy_out()), 1)) || !player_running(); }))
+		<< qvltest::read_file(player_log());
 	ASSERT_TRUE(player_running()) << qvltest::read_file(player_log());
 
 	end_child(server_, SIGKILL);
