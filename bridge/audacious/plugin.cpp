@@ -23,7 +23,7 @@ namespace {
 // showed it: the file's values, or what the page itself saved.
 double colour[3];
 double shown[3];
-settings::Stamp seen;
+qvl::settings::Stamp seen;
 
 // Makes the page's spin buttons show `colour` again.
 const char refresh_hook[] = "quorvale colour";
@@ -33,7 +33,7 @@ const char refresh_hook[] = "quorvale colour";
 // the user is typing stays.
 void look()
 {
-	settings::Stamp now = settings::stamp();
+	qvl::settings::Stamp now = qvl::settings::stamp();
 	if (now == seen)
 		return;
 	seen = now;
@@ -95,7 +95,7 @@ void changed(int i)
 		aud_ui_show_error(why.c_str());
 		colour[i] = shown[i] = stored;
 	}
-	seen = settings::stamp();
+	seen = qvl::settings::stamp();
 	hook_call(refresh_hook, nullptr);
 }
 

@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The size a video is drawn at, and the plug-in's window made at it.
+// The rule for the size a video is drawn at.
 #include "video_size.h"
 
-#include <SDL.h>
-
 #include <algorithm>
-
-#include <dlfcn.h>
 
 namespace qvl {
 
@@ -23,8 +19,6 @@ namespace {
 constexpr int least_side = 16;
 constexpr int most_side = 4096;
 constexpr long most_pixels = 4096L * 2304L;
-
-VideoSize chosen;
 
 // A side's digits, no sign or space; a number past any side taken is held
 // there, so that none overflows.
@@ -64,24 +58,4 @@ bool parse_video_size(const std::string &text, VideoSize &size, std::string &err
 	return true;
 }
 
-void set_video_size(VideoSize size)
-{
-	chosen = size;
-}
-
 } // namespace qvl
-
-// SDL's own is the next definition in the search order. A fullscreen
-// request keeps its size: that is the monitor's mode, not the video's.
-extern "C" SDL_Surface *SDL_SetVideoMode(int width, int height, int bpp, Uint32 flags)
-{
-	using SetVideoMode = SDL_Surface *(*)(int, int, int, Uint32);
-	static SetVideoMode sdl_set = reinterpret_cast<SetVideoMode>(dlsym(RTLD_NEXT, "SDL_SetVideoMode"));
-	if (!sdl_set)
-		return nullptr;
-	if (qvl::chosen.width > 0 && !(flags & SDL_FULLSCREEN)) {
-		width = qvl::chosen.width;
-		height = qvl::chosen.height;
-	}
-	return sdl_set(width, height, bpp, flags);
-}

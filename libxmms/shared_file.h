@@ -55,6 +55,10 @@ bool replace(const char *name, const Compose &compose);
 // loop of links or a link that cannot be read.
 bool follow_links(const char *name, std::string &path);
 
+// All of `size` bytes to `fd`, through interrupted and short writes; false
+// with errno set when they cannot be (EIO for a write that took nothing).
+bool write_all(int fd, const void *data, size_t size);
+
 } // namespace shared_file
 
 #endif

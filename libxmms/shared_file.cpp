@@ -175,11 +175,13 @@ int lock_folder(const std::string &folder)
 	return fd;
 }
 
-bool write_all(int fd, const std::string &text)
+} // namespace
+
+bool write_all(int fd, const void *data, size_t size)
 {
-	size_t done = 0;
-	while (done < text.size()) {
-		ssize_t n = write(fd, text.data() + done, text.size() - done);
+	const char *p = static_cast<const char *>(data);
+	while (size > 0) {
+		ssize_t n = write(fd, p, size);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0) {
@@ -187,10 +189,13 @@ bool write_all(int fd, const std::string &text)
 				errno = EIO;
 			return false;
 		}
-		done += size_t(n);
+		p += n;
+		size -= size_t(n);
 	}
 	return true;
 }
+
+namespace {
 
 // `text` in a new file "<path>.XXXXXX" beside `path`, with `mode` (set on
 // the open file, so the umask takes nothing from it), flushed to disk when
@@ -202,7 +207,7 @@ std::string write_temporary(const std::string &path, const std::string &text, mo
 	int fd = g_mkstemp_full(&name[0], O_WRONLY | O_CLOEXEC, 0600);
 	if (fd < 0)
 		return {};
-	bool ok = write_all(fd, text) && fchmod(fd, mode) == 0 && (!flush || fsync(fd) == 0);
+	bool ok = shared_file::write_all(fd, text.data(), text.size()) && fchmod(fd, mode) == 0 && (!flush || fsync(fd) == 0);
 	int error = errno;
 	if (close(fd) != 0 && ok) {
 		ok = false;

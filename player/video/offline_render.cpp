@@ -10,7 +10,7 @@
 #include "spectrum.h"
 #include "stop_signals.h"
 #include "stopwatch.h"
-#include "swap_hook.h"
+#include "sdl_interpose.h"
 #include "track_window.h"
 #include "x_server_gone.h"
 

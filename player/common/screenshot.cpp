@@ -3,6 +3,7 @@
 #include "screenshot.h"
 
 #include "output_file.h"
+#include "shared_file.h"
 
 #include <GL/gl.h>
 #include <SDL.h>
@@ -77,7 +78,7 @@ bool save_screenshot(const std::string &path, bool replace_read_only, std::strin
 	OutputFile out;
 	if (!out.open(path, replace_read_only, "cannot save the picture", error))
 		return false;
-	if (!write_all(out.fd(), png.data(), size)) {
+	if (!shared_file::write_all(out.fd(), png.data(), size)) {
 		error = path + ": cannot save the picture: " + g_strerror(errno);
 		return false;
 	}

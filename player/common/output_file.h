@@ -71,9 +71,6 @@ private:
  * resolved, so that a file not made yet is found under another spelling. */
 bool same_file(const std::string &a, const std::string &b);
 
-/* All of `size` bytes to `fd`; false with errno set when they cannot be. */
-bool write_all(int fd, const void *data, size_t size);
-
 } // namespace qvl
 
 #endif

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 /* The plug-in's frames as it drew them, read from the back buffer at its
- * buffer swap (swap_hook.h) while a grab is armed. */
+ * buffer swap (sdl_interpose.h) while a grab is armed. */
 #ifndef QVL_PLAYER_SCREENSHOT_H
 #define QVL_PLAYER_SCREENSHOT_H
 
