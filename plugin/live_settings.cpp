@@ -8,7 +8,7 @@ qvl_config qvl_global_config;
 
 namespace {
 
-const settings::Calls linked = {
+const qvl::settings::Calls linked = {
 	xmms_cfg_open_file, xmms_cfg_new,       xmms_cfg_read_float, xmms_cfg_read_int,
 	xmms_cfg_write_float, xmms_cfg_write_int, xmms_cfg_write_file, xmms_cfg_free,
 };
@@ -18,22 +18,22 @@ const settings::Calls linked = {
 // a second player) shows as a change of the file, and only the values it
 // changed are taken, so a colour applied here and not saved stays.
 qvl_config stored;
-settings::Stamp seen;
+qvl::settings::Stamp seen;
 
 } // namespace
 
 void qvl_read_config()
 {
-	seen = settings::stamp();
-	qvl_global_config = stored = settings::load(linked);
+	seen = qvl::settings::stamp();
+	qvl_global_config = stored = qvl::settings::load(linked);
 }
 
 bool qvl_write_config(std::string &why)
 {
-	if (!settings::save(linked, qvl_global_config, why))
+	if (!qvl::settings::save(linked, qvl_global_config, why))
 		return false;
 	stored = qvl_global_config;
-	seen = settings::stamp();
+	seen = qvl::settings::stamp();
 	return true;
 }
 
@@ -45,15 +45,15 @@ void qvl_write_config()
 
 void qvl_follow_config()
 {
-	settings::Stamp now = settings::stamp();
+	qvl::settings::Stamp now = qvl::settings::stamp();
 	if (now == seen)
 		return;
 	seen = now;
 	// No file (or none that can be looked at) is no one's save: a program
 	// that writes the file anew may be half-way.
-	if (now == settings::Stamp())
+	if (now == qvl::settings::Stamp())
 		return;
-	qvl_config file = settings::load(linked);
+	qvl_config file = qvl::settings::load(linked);
 	if (file.red != stored.red)
 		qvl_global_config.red = file.red;
 	if (file.green != stored.green)

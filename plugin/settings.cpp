@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-namespace settings {
+namespace qvl::settings {
 
 namespace {
 
@@ -122,4 +122,4 @@ Stamp stamp()
 	return s;
 }
 
-} // namespace settings
+} // namespace qvl::settings

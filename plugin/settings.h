@@ -27,7 +27,7 @@ typedef struct {
 } qvl_config;
 }
 
-namespace settings {
+namespace qvl::settings {
 
 /* The companion library's configuration calls. */
 struct Calls {
@@ -68,6 +68,6 @@ struct Stamp {
 };
 Stamp stamp();
 
-} // namespace settings
+} // namespace qvl::settings
 
 #endif

@@ -22,7 +22,7 @@ template <typename F> bool find(void *handle, const char *name, F &f)
 
 // The companion library's calls, found through libqvl.so, which links it:
 // the same code, and so the same file format, as the plug-in's own dialog.
-bool calls(settings::Calls &c)
+bool calls(qvl::settings::Calls &c)
 {
 	void *handle = library();
 	return handle && find(handle, "xmms_cfg_open_file", c.open_file) && find(handle, "xmms_cfg_new", c.create) &&
@@ -44,8 +44,8 @@ double as_written(float f)
 
 void read_colour(double rgb[3])
 {
-	settings::Calls c;
-	qvl_config stored = calls(c) ? settings::load(c) : settings::defaults();
+	qvl::settings::Calls c;
+	qvl_config stored = calls(c) ? qvl::settings::load(c) : qvl::settings::defaults();
 	rgb[0] = as_written(stored.red);
 	rgb[1] = as_written(stored.green);
 	rgb[2] = as_written(stored.blue);
@@ -53,12 +53,12 @@ void read_colour(double rgb[3])
 
 bool write_component(int index, double value, std::string &why)
 {
-	settings::Calls c;
+	qvl::settings::Calls c;
 	if (!calls(c))
 		return true;
 	float v = static_cast<float>(value);
 	qvl_config one = {v, v, v, 0};
-	return settings::save(c, one, why, index);
+	return qvl::settings::save(c, one, why, index);
 }
 
 } // namespace bridge

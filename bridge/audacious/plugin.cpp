@@ -23,18 +23,19 @@ namespace {
 // showed it: the file's values, or what the page itself saved.
 double colour[3];
 double shown[3];
-settings::Stamp seen;
+qvl::settings::Stamp seen;
 
 // Makes the page's spin buttons show `colour` again.
 const char refresh_hook[] = "quorvale colour";
 
-// The file as it is now, on the page; only when another program (the
-// plug-in's own dialog) saved since the page last looked, so that a value
-// the user is typing stays.
-void look()
+// The file as it is now, on the page: always when the page opens (with no
+// file yet, the defaults the landscape is drawn in); after that only when
+// another program (the plug-in's own dialog) saved since the page last
+// looked, so that a value the user is typing stays.
+void look(bool opening = false)
 {
-	settings::Stamp now = settings::stamp();
-	if (now == seen)
+	qvl::settings::Stamp now = qvl::settings::stamp();
+	if (now == seen && !opening)
 		return;
 	seen = now;
 	qvl::bridge::read_colour(colour);
@@ -58,8 +59,7 @@ gboolean look_again(gpointer)
 // run.
 void open_page()
 {
-	seen = {};
-	look();
+	look(true);
 	if (!looking)
 		looking = g_timeout_add(250, look_again, nullptr);
 }
@@ -95,7 +95,7 @@ void changed(int i)
 		aud_ui_show_error(why.c_str());
 		colour[i] = shown[i] = stored;
 	}
-	seen = settings::stamp();
+	seen = qvl::settings::stamp();
 	hook_call(refresh_hook, nullptr);
 }
 

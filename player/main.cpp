@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// qvl-player: hosts a visualization plug-in on a track, as the player it
+// was written for did.
+#include "capture_source.h"
+#include "cli.h"
+#include "control_window.h"
+#include "offline_render.h"
+#include "options.h"
+#include "player.h"
+#include "sdl_interpose.h"
+#include "stop_signals.h"
+#include "vis_host.h"
+#include "x_server_gone.h"
+
+#include <gtk/gtk.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdio_ext.h>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+#ifndef QVL_INSTALLED_PLUGIN
+#define QVL_INSTALLED_PLUGIN "libqvl.so"
+#define QVL_PLUGIN_FROM_BIN "../lib/quorvale"
+#endif
+
+namespace {
+
+using qvl::fail;
+
+// The plug-in built beside this program (bin/ and lib/ of one build tree),
+// then the one installed with it, found from where the program is so that
+// an install under any prefix (or DESTDIR) finds its own, then the one at
+// the install path chosen at build time.
+std::string default_plugin()
+{
+	std::vector<std::string> places;
+	if (gchar *exe = g_file_read_link("/proc/self/exe", nullptr)) {
+		gchar *dir = g_path_get_dirname(exe);
+		for (const char *relative : {"../lib", QVL_PLUGIN_FROM_BIN}) {
+			gchar *path = g_build_filename(dir, relative, "libqvl.so", nullptr);
+			places.push_back(path);
+			g_free(path);
+		}
+		g_free(dir);
+		g_free(exe);
+	}
+	for (const std::string &place : places)
+		if (g_file_test(place.c_str(), G_FILE_TEST_EXISTS))
+			return place;
+	return QVL_INSTALLED_PLUGIN;
+}
+
+// A write error on standard output (a full disk, a closed file) fails the
+// run, as in every tool that prints: checked once, at exit, so that what
+// GLib prints for --help and exits after is checked too.
+void check_standard_output()
+{
+	bool failed = ferror(stdout) != 0;
+	bool pending = __fpending(stdout) != 0;
+	errno = 0;
+	// Nothing written to a closed standard output is no error.
+	if (fclose(stdout) != 0 && !(errno == EBADF && !pending))
+		failed = true;
+	if (failed) {
+		std::fprintf(stderr, "qvl-player: write error%s%s\n", errno ? ": " : "", errno ? g_strerror(errno) : "");
+		_exit(1);
+	}
+}
+
+void on_stop_signal(int signal, void *player)
+{
+	static_cast<qvl::Player *>(player)->quit(128 + signal);
+}
+
+// Plays until the user quits, the track ends or --frames are delivered;
+// the exit status.
+int run_live(VisPlugin *vp, std::unique_ptr<qvl::Playback> playback, const qvl::Options &o)
+{
+	std::string why;
+	// What is captured is never played back.
+	if (!playback->live() && o.sound && !playback->open_audio(why))
+		std::fprintf(stderr, "qvl-player: no sound device (%s); playing silently\n", why.c_str());
+
+	qvl::Player player(vp, *playback, o.live);
+	GtkWidget *window = qvl::create_control_window(player);
+	gtk_widget_show_all(window);
+
+	player.set_enabled(true);
+	player.play();
+	qvl::hand_stop_signals_to(on_stop_signal, &player);
+	gtk_main();
+	qvl::release_stop_signals();
+
+	player.on_change = nullptr;
+	gtk_widget_destroy(window);
+	return player.exit_status();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	qvl::catch_stop_signals();
+	atexit(check_standard_output);
+	qvl::Options o;
+	int status = 0;
+	if (!qvl::parse_options(argc, argv, o, status))
+		return status;
+
+	std::string why;
+	std::unique_ptr<qvl::Capture> capture;
+	std::unique_ptr<qvl::Source> source;
+	if (o.capture)
+		capture = qvl::Capture::open(o.files.empty() ? "" : o.files[0], why);
+	else
+		source = o.files.empty() ? qvl::make_demo_source() : qvl::open_file_source(o.files[0], why);
+	if (!source && !capture)
+		return fail(why);
+
+	qvl::set_video_size(o.size);
+	VisPlugin *vp = qvl::load_vis_plugin(o.plugin.empty() ? default_plugin() : o.plugin, 0, nullptr, why);
+	if (!vp)
+		return fail(why);
+
+	if (!gtk_init_check(nullptr, nullptr)) {
+		status = fail(std::string("cannot open the display (is DISPLAY set?)") +
+		              (o.video ? "; without one: xvfb-run -s '-screen 0 1024x768x24' qvl-player --video ..." : ""));
+	} else {
+		qvl::end_when_x_server_goes();
+		if (o.video)
+			status = qvl::render_video(vp, *source, o.offline);
+		else
+			status = run_live(vp,
+			                  capture ? std::make_unique<qvl::Playback>(std::move(capture))
+			                          : std::make_unique<qvl::Playback>(std::move(source)),
+			                  o);
+	}
+	qvl::unload_vis_plugin(vp);
+	return status;
+}

@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Where the player's sound comes from: files of any channel count and rate
+// as two channels, and the built-in demo.
+#include "encoded_sound.h"
+#include "source.h"
+#include "support.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A file of `frames` frames in which channel c of frame i holds value(c, i).
+std::string write_sound(const std::string &name, int format, int channels, int rate, int frames,
+                        float (*value)(int channel, int frame))
+{
+	std::string path = qvltest::temp_dir() + "/" + name;
+	std::vector<float> data(size_t(frames) * channels);
+	for (int i = 0; i < frames; i++)
+		for (int c = 0; c < channels; c++)
+			data[size_t(i) * channels + c] = value(c, i);
+	return qvltest::write_sound(path, format, channels, rate, data) ? path : "";
+}
+
+// Channel c holds the constant 0.1 x (c + 1), so every mix is a known sum.
+float level(int c, int) { return 0.1f * float(c + 1); }
+
+struct MixCase {
+	const char *name;
+	int format, channels, rate;
+	float left, right; // what the player hears
+	float tol;         // 16-bit rounding, or the lossy codec's error
+};
+
+std::ostream &operator<<(std::ostream &o, const MixCase &c)
+{
+	return o << c.name << ": " << c.channels << " channels at " << c.rate << " Hz";
+}
+
+class Mix : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(Mix, ToTwoChannels)
+{
+	const MixCase &c = GetParam();
+	const int frames = 3000; // more than one decoding chunk
+	std::string path = write_sound(std::string(c.name) + ".snd", c.format, c.channels, c.rate, frames, level);
+	ASSERT_FALSE(path.empty()) << sf_strerror(nullptr);
+
+	std::string error;
+	auto source = qvl::open_file_source(path, error);
+	ASSERT_TRUE(source) << error;
+	EXPECT_EQ(source->rate(), c.rate);
+	EXPECT_EQ(source->length(), frames);
+	EXPECT_EQ(source->title(), std::string(c.name) + ".snd");
+
+	std::vector<float> stereo(2 * (frames + 10));
+	ASSERT_EQ(source->read(stereo.data(), frames + 10), frames) << "fewer only at the end";
+	for (int i : {0, 2047, 2048, frames - 1}) {
+		EXPECT_NEAR(stereo[2 * i], c.left, c.tol) << "left, frame " << i;
+		EXPECT_NEAR(stereo[2 * i + 1], c.right, c.tol) << "right, frame " << i;
+	}
+	EXPECT_EQ(source->read(stereo.data(), 10), 0);
+	source->rewind();
+	EXPECT_EQ(source->read(stereo.data(), 10), 10) << "after a rewind";
+}
+
+const int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+INSTANTIATE_TEST_SUITE_P(Files, Mix, ::testing::Values(
+	MixCase{"mono", wav16, 1, 44100, 0.1f, 0.1f, 0.001f},
+	MixCase{"stereo", wav16, 2, 48000, 0.1f, 0.2f, 0.001f},
+	// Left, right and a centre shared half and half:
+	// (0.1 + 0.5 x 0.3) / 1.5 and (0.2 + 0.5 x 0.3) / 1.5.
+	MixCase{"three", wav16, 3, 22050, 0.25f / 1.5f, 0.35f / 1.5f, 0.001f},
+	// 5.1: centre and low-frequency to both, rear left to the left, rear
+	// right to the right: (0.1 + 0.15 + 0.2 + 0.5) / 3, (0.2 + 0.15 + 0.2 + 0.6) / 3.
+	MixCase{"surround", wav16, 6, 96000, 0.95f / 3, 1.15f / 3, 0.001f},
+	MixCase{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 8000, 0.1f, 0.2f, 0.001f},
+	MixCase{"vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100, 0.1f, 0.2f, 0.01f}),
+	[](const ::testing::TestParamInfo<MixCase> &i) { return std::string(i.param.name); });
+
+// A track's tags, as its file names them, and what the control window shows
+// of it: the title tag, else the file's name.
+struct TagCase {
+	const char *name;
+	std::map<std::string, std::string> written;
+	qvl::TrackTags read;
+	const char *title;
+};
+
+std::ostream &operator<<(std::ostream &o, const TagCase &c)
+{
+	return o << c.name << " -> \"" << c.read.title << "\" by \"" << c.read.artist << "\" on \"" << c.read.album
+	         << "\", shown as \"" << c.title << "\"";
+}
+
+class Tags : public ::testing::TestWithParam<TagCase> {};
+
+TEST_P(Tags, AsTheFileNamesThem)
+{
+	const TagCase &c = GetParam();
+	std::string path = qvltest::temp_dir() + "/" + c.name + ".flac", error;
+	qvltest::EncodedSound sound{"flac", "flac"};
+	sound.frames = 4410;
+	sound.tags = c.written;
+	ASSERT_TRUE(qvltest::write_encoded(path, sound, error)) << error;
+	auto source = qvl::open_file_source(path, error);
+	ASSERT_TRUE(source) << error;
+	EXPECT_EQ(source->tags().title, c.read.title);
+	EXPECT_EQ(source->tags().artist, c.read.artist);
+	EXPECT_EQ(source->tags().album, c.read.album);
+	EXPECT_EQ(source->title(), c.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Tags, ::testing::Values(
+	TagCase{"tagged", {{"title", "Caf\u00e9 Song"}, {"artist", "The Band"}, {"album", "First"}},
+	        {"Caf\u00e9 Song", "The Band", "First"}, "Caf\u00e9 Song"},
+	// Spaces a tagger left around a tag are not part of it.
+	TagCase{"spaced", {{"title", "  Song "}, {"artist", "Band\t"}}, {"Song", "Band", ""}, "Song"},
+	TagCase{"untagged", {}, {}, "untagged.flac"},
+	TagCase{"artist_only", {{"artist", "The Band"}}, {"", "The Band", ""}, "artist_only.flac"}),
+	[](const ::testing::TestParamInfo<TagCase> &i) { return std::string(i.param.name); });
+
+// The demo is the same on every run and after a rewind, is music-loud but
+// never clips, and lasts a minute and a half.
+TEST(Demo, RepeatableLoudAndBounded)
+{
+	auto a = qvl::make_demo_source();
+	auto b = qvl::make_demo_source();
+	EXPECT_EQ(a->rate(), 44100);
+	EXPECT_NEAR(double(a->length()) / a->rate(), 96, 0.01);
+
+	const long chunk = 44100;
+	std::vector<float> x(2 * chunk), y(2 * chunk);
+	double peak = 0, energy = 0;
+	long total = 0;
+	for (long got; (got = a->read(x.data(), chunk)) > 0; total += got) {
+		ASSERT_EQ(b->read(y.data(), chunk), got);
+		ASSERT_EQ(x, y) << "at second " << total / chunk;
+		for (long i = 0; i < 2 * got; i++) {
+			peak = std::max(peak, double(std::fabs(x[i])));
+			energy += double(x[i]) * x[i];
+		}
+	}
+	EXPECT_EQ(total, a->length());
+	EXPECT_LT(peak, 1.0) << "clips";
+	double rms = std::sqrt(energy / (2.0 * double(total)));
+	EXPECT_GT(rms, 0.05) << "too quiet to move the landscape";
+
+	a->rewind();
+	b->rewind();
+	ASSERT_EQ(a->read(x.data(), chunk), chunk);
+	ASSERT_EQ(b->read(y.data(), chunk), chunk);
+	EXPECT_EQ(x, y);
+}
+
+} // namespace
