@@ -234,4 +234,49 @@ TEST_P(ClosedByWindowManager, SwitchesTheVisualizationOff)
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, ClosedByWindowManager, ::testing::Values("--gtk", "--qt"));
 
+class FreshSettingsPage : public Audacious, public ::testing::WithParamInterface<const char *> {};
+
+// Before anything saved the colour (no ~/.xmms/config yet), the page shows
+// the colour the landscape is drawn in, the defaults; a change of one field
+// keeps the other two as they were shown, on the page, in the file and
+// after a restart. Under both interfaces, by their drivers.
+TEST_P(FreshSettingsPage, ShowsTheDefaultsAndKeepsThemOnAChange)
+{
+	const bool qt = std::string(GetParam()) == "--qt";
+#ifndef QVL_QT_PREFS_DRIVER
+	if (qt)
+		GTEST_SKIP() << "no Qt settings page driver built";
+#endif
+	const std::string driver = qt ? "audacious_qt_prefs_driver" : "audacious_prefs_driver";
+	const std::string config = root + "/home/.xmms/config";
+	ASSERT_EQ(unlink(config.c_str()), 0);
+	extra_env.push_back({"QVL_PREFS_SET", "Green=0.8"});
+	start(GetParam());
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(audtool({"plugin-enable", driver, "on"}));
+	EXPECT_TRUE(poll_until(30, [&] { return log().find("prefs driver: then shows") != std::string::npos; })) << log();
+	EXPECT_NE(log().find("prefs driver: shows Red 0.65 Green 0.46 Blue 0.14\n"), std::string::npos) << log();
+	EXPECT_NE(log().find("prefs driver: set Green\n"), std::string::npos) << log();
+	EXPECT_NE(log().find("prefs driver: then shows Red 0.65 Green 0.80 Blue 0.14\n"), std::string::npos) << log();
+	ASSERT_TRUE(audtool({"plugin-enable", driver, "off"}));
+	EXPECT_EQ(quit(), 0) << log();
+	const std::string saved = qvltest::read_file(config);
+	EXPECT_NE(saved.find("terrain_clr_1=0.8"), std::string::npos) << saved;
+
+	SCOPED_TRACE("after a restart");
+	extra_env = {{"QVL_PREFS_SET", ""}};
+	ASSERT_EQ(unlink(log_path().c_str()), 0);
+	start(GetParam());
+	ASSERT_TRUE(audtool({"plugin-enable", driver, "on"}));
+	EXPECT_TRUE(poll_until(30, [&] { return log().find("prefs driver: then shows") != std::string::npos; })) << log();
+	EXPECT_NE(log().find("prefs driver: shows Red 0.65 Green 0.80 Blue 0.14\n"), std::string::npos) << log();
+	EXPECT_EQ(qvltest::read_file(config), saved) << "the page saved what it only showed";
+	ASSERT_TRUE(audtool({"plugin-enable", driver, "off"}));
+	EXPECT_EQ(quit(), 0) << log();
+	expect_clean_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, FreshSettingsPage, ::testing::Values("--gtk", "--qt"),
+                         [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param + 2); });
+
 } // namespace

@@ -549,6 +549,19 @@ protected:
 		std::vector<Window> tops = qvltest::x_windows(x, getpid(), "Quorvale");
 		ASSERT_EQ(tops.size(), 1u);
 		top = tops[0];
+		point_at_window();
+	}
+
+	// Without a window manager the keyboard goes to the window under the
+	// pointer (the X server's focus is PointerRoot): the user puts the
+	// pointer on the window, once, and leaves it there.
+	void point_at_window()
+	{
+		if (wm)
+			return;
+		const Place p = place();
+		XTestFakeMotionEvent(x, -1, p.x + p.width / 2, p.y + p.height / 2, CurrentTime);
+		XSync(x, False);
 	}
 
 	// Deliveries enough for a window manager to get to the window.
@@ -564,7 +577,8 @@ protected:
 
 	// A key pressed and let go on the X server's keyboard, waited for until
 	// SDL has it, then the deliveries that act on it. The keys go to the
-	// focus, which is given to the window as a click would give it; in
+	// focus: under a window manager it is given to the window as a click
+	// would give it; without one it is the pointer's (point_at_window). In
 	// fullscreen classic SDL grabs the keyboard itself. SDL 2 (under
 	// sdl12-compat) reads the keyboard anew when its window gains the
 	// focus, so that is waited for before the key goes.
@@ -583,7 +597,7 @@ protected:
 			SDL_PumpEvents();
 			return (SDL_GetAppState() & SDL_APPINPUTFOCUS) != 0;
 		};
-		if (!grabbed && focus != top) {
+		if (!grabbed && wm && focus != top) {
 			XSetInputFocus(x, top, RevertToPointerRoot, CurrentTime);
 			XSync(x, False);
 			ASSERT_TRUE(qvltest::poll_until(10, focused))
@@ -658,6 +672,7 @@ protected:
 		}
 		XSync(x, False);
 		frames();
+		point_at_window();
 	}
 
 	// The screen's mode as it was before the start, and no change of it
@@ -683,14 +698,16 @@ protected:
 	int rr_events = 0;
 };
 
-class Fullscreen : public OnScreen {
+// With a window manager (openbox) and without one (a kiosk, a bare X
+// session), where classic SDL goes fullscreen by itself.
+class Fullscreen : public OnScreen, public ::testing::WithParamInterface<bool> {
 protected:
 	qvltest::Xvfb server{{"-screen", "0", "1920x1080x24"}};
 };
 
-TEST_F(Fullscreen, PictureFillsTheMonitorOnBlack)
+TEST_P(Fullscreen, PictureFillsTheMonitorOnBlack)
 {
-	ASSERT_NO_FATAL_FAILURE(start(server, true));
+	ASSERT_NO_FATAL_FAILURE(start(server, GetParam()));
 	const Place windowed_at = place();
 	ASSERT_EQ(windowed_at.width, 640);
 	ASSERT_EQ(windowed_at.height, 480);
@@ -745,8 +762,22 @@ TEST_F(Fullscreen, PictureFillsTheMonitorOnBlack)
 	ASSERT_NO_FATAL_FAILURE(press(XK_Escape));
 	EXPECT_EQ(place(), windowed_at);
 	EXPECT_EQ(lit(x), w);
+
+	// And so every time, with either key out of it.
+	for (int round = 2; round <= 4; round++) {
+		const KeySym back = round % 2 ? XK_f : XK_Escape;
+		const std::string when = "round " + std::to_string(round) + ", back with " + XKeysymToString(back);
+		ASSERT_NO_FATAL_FAILURE(press(XK_f));
+		EXPECT_EQ(lit(x), (Box{240, 0, 1680, 1080})) << when;
+		ASSERT_NO_FATAL_FAILURE(press(back));
+		EXPECT_EQ(place(), windowed_at) << when;
+		EXPECT_EQ(lit(x), w) << when;
+	}
 	expect_mode_kept("after fullscreen");
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, Fullscreen, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "openbox" : "none"; });
 
 // A desktop of two 1920x1080 monitors side by side on one 3840x1080 X
 // screen (XRandR's monitors, as a desktop sets them up): fullscreen covers
@@ -793,6 +824,7 @@ TEST_P(TwoMonitors, FullscreenOnTheWindowsMonitor)
 	XMoveWindow(x, top, c.window_x, 300);
 	XSync(x, False);
 	frames();
+	point_at_window();
 	int monitor = c.window_x < 1920 ? 0 : 1;
 	for (int round = 0; round < 2; round++) {
 		const std::string when = std::string(round ? "after the move" : "first") + ", " + c.name;
