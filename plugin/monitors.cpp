@@ -26,6 +26,8 @@ struct Placement {
 	bool moved_window = false;
 	Rect windowed;
 	bool resized_picture = false; /* classic SDL's picture window, to the monitor */
+	bool have_pointer = false;    /* where the pointer was before classic SDL took it */
+	int pointer_x = 0, pointer_y = 0;
 } placed;
 
 // What SDL says of its X11 window: under classic SDL 1.2 `window` is the
@@ -235,6 +237,17 @@ void fullscreen_before_toggle(bool entering)
 	    top && place_of(x.display(), top, place) && monitor_of(x.display(), place, placed.monitor);
 	if (placed.have_monitor)
 		placed.windowed = place;
+	// Classic SDL puts the pointer in the middle of the screen for its
+	// fullscreen and leaves it there. Where no window manager gives the
+	// keyboard to a window, it goes to the window under the pointer: left
+	// there, the window would get no key after the first fullscreen.
+	if (!sdl12_compat()) {
+		Window root, child;
+		int wx, wy;
+		unsigned mask;
+		placed.have_pointer = XQueryPointer(x.display(), DefaultRootWindow(x.display()), &root, &child,
+		                                    &placed.pointer_x, &placed.pointer_y, &wx, &wy, &mask);
+	}
 	x.unlock();
 }
 
@@ -260,6 +273,10 @@ void fullscreen_after_toggle(SDL_Surface *screen, bool entering)
 		} else if (!entering && placed.resized_picture && screen) {
 			XResizeWindow(d, x.info.info.x11.window, unsigned(screen->w), unsigned(screen->h));
 			placed.resized_picture = false;
+		}
+		if (!entering && placed.have_pointer) {
+			XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, placed.pointer_x, placed.pointer_y);
+			placed.have_pointer = false;
 		}
 	} else if (entering) {
 		// SDL 2 asked a window manager for fullscreen; where none runs, the
@@ -290,6 +307,7 @@ void fullscreen_forget()
 	placed.resized_picture = false;
 	placed.have_monitor = false;
 	placed.moved_window = false;
+	placed.have_pointer = false;
 }
 
 bool sdl_window_size(int &width, int &height)

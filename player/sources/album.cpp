@@ -45,8 +45,9 @@ struct Album::Reader {
 
 	// True once it gave all it will.
 	bool done() const { return given >= length || (file_ended && (flushed || !swr)); }
-	// The file gave less than it promised.
-	bool cut_short() const { return taken < file->length(); }
+	// Once done(): it gave less than its length in the table (which a
+	// measure may have made less than its file promises).
+	bool cut_short() const { return given < length; }
 
 	long read(float *out, long frames)
 	{
@@ -76,7 +77,7 @@ struct Album::Reader {
 		}
 		// A whole file whose resampled frames fell a little short of its
 		// length at the album's rate: silence for the rounding.
-		if (got < frames && file_ended && !cut_short() && swr) {
+		if (got < frames && file_ended && taken >= file->length() && swr) {
 			std::fill(out + 2 * got, out + 2 * frames, 0.0f);
 			got = frames;
 		}
@@ -87,7 +88,7 @@ struct Album::Reader {
 
 Album::Album(std::vector<Track> tracks, int rate) : tracks_(std::move(tracks)), rate_(rate)
 {
-	first_title_ = tracks_.front().title;
+	first_ = tracks_.front();
 }
 
 Album::~Album() = default;
@@ -108,7 +109,7 @@ std::unique_ptr<Album> Album::open(const std::vector<std::string> &paths, std::v
 		}
 		if (rate == 0)
 			rate = file->rate();
-		tracks.push_back({path, file->title(), 0, at_rate(file->length(), file->rate(), rate)});
+		tracks.push_back({path, file->title(), file->tags(), 0, at_rate(file->length(), file->rate(), rate)});
 	}
 	if (tracks.empty())
 		return nullptr;

@@ -34,6 +34,7 @@ public:
 	struct Track {
 		std::string path;   // as the command line or a playlist named it
 		std::string title;  // what the control window and a chapter show
+		TrackTags tags;     // its file's
 		int64_t start = 0;  // its first frame in the album, at the album's rate
 		int64_t length = 0; // its frames, at the album's rate
 	};
@@ -47,8 +48,9 @@ public:
 
 	int rate() const override { return rate_; }
 	int64_t length() const override;
-	/* The first track's. */
-	const std::string &title() const override { return first_title_; }
+	/* The first track's: the album's name for itself. */
+	const std::string &title() const override { return first_.title; }
+	const TrackTags &tags() const override { return first_.tags; }
 	long read(float *stereo, long frames) override;
 	void rewind() override { seek(0); }
 	void seek(int64_t frame) override;
@@ -77,7 +79,7 @@ private:
 	std::vector<Track> tracks_;
 	std::vector<std::string> notices_;
 	int rate_;
-	std::string first_title_;
+	Track first_;
 
 	// The track being read, on the reading thread only.
 	int reading_ = 0;

@@ -40,10 +40,24 @@ bool cut_short(SNDFILE *file)
 	return false;
 }
 
+// A tag as GTK and a video's container take it: valid UTF-8, without the
+// spaces a tagger may leave around it.
+std::string tag(SNDFILE *file, int which)
+{
+	const char *text = sf_get_string(file, which);
+	if (!text)
+		return "";
+	gchar *valid = g_utf8_make_valid(text, -1);
+	std::string tag = g_strstrip(valid);
+	g_free(valid);
+	return tag;
+}
+
 class FileSource : public Source {
 public:
-	FileSource(SNDFILE *file, const SF_INFO &info, std::string title)
-		: file_(file), info_(info), title_(std::move(title)), buffer_(size_t(chunk) * info.channels)
+	FileSource(SNDFILE *file, const SF_INFO &info, std::string title, TrackTags tags)
+		: file_(file), info_(info), title_(std::move(title)), tags_(std::move(tags)),
+		  buffer_(size_t(chunk) * info.channels)
 	{
 	}
 	~FileSource() override { sf_close(file_); }
@@ -51,6 +65,7 @@ public:
 	int rate() const override { return info_.samplerate; }
 	int64_t length() const override { return info_.frames; }
 	const std::string &title() const override { return title_; }
+	const TrackTags &tags() const override { return tags_; }
 
 	long read(float *stereo, long frames) override
 	{
@@ -71,6 +86,7 @@ private:
 	SNDFILE *file_;
 	SF_INFO info_;
 	std::string title_;
+	TrackTags tags_;
 	std::vector<float> buffer_;
 };
 
@@ -115,12 +131,16 @@ std::unique_ptr<Source> open_file_source(const std::string &path, std::string &e
 		sf_close(file);
 		return nullptr;
 	}
+	TrackTags tags;
+	tags.title = tag(file, SF_STR_TITLE);
+	tags.artist = tag(file, SF_STR_ARTIST);
+	tags.album = tag(file, SF_STR_ALBUM);
 	// A name in another encoding than UTF-8 (a Latin-1 name from an old
 	// disc) is shown with replacement characters, as GTK takes only UTF-8.
-	gchar *title = g_filename_display_basename(path.c_str());
-	auto source = std::make_unique<FileSource>(file, info, title);
-	g_free(title);
-	return source;
+	gchar *name = g_filename_display_basename(path.c_str());
+	std::string title = tags.title.empty() ? name : tags.title;
+	g_free(name);
+	return std::make_unique<FileSource>(file, info, title, tags);
 }
 
 } // namespace qvl

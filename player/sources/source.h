@@ -14,14 +14,27 @@
 
 namespace qvl {
 
+/* A track's own tags, as its file names them: UTF-8, each empty where the
+ * file has none. */
+struct TrackTags {
+	std::string title, artist, album;
+};
+
 class Source {
 public:
 	virtual ~Source() = default;
 	virtual int rate() const = 0;
 	/* Frames in all. */
 	virtual int64_t length() const = 0;
-	/* What the control window shows. */
+	/* What the control window shows: the track's title tag, else the
+	 * file's name. */
 	virtual const std::string &title() const = 0;
+	/* The file's own tags; none for a source that is no file. */
+	virtual const TrackTags &tags() const
+	{
+		static const TrackTags none;
+		return none;
+	}
 	/* Up to `frames` frames into `stereo`; fewer only at the end. */
 	virtual long read(float *stereo, long frames) = 0;
 	/* Back to the first frame. */

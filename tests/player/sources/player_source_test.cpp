@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Where the player's sound comes from: files of any channel count and rate
 // as two channels, and the built-in demo.
+#include "encoded_sound.h"
 #include "source.h"
 #include "support.h"
 
@@ -9,6 +10,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -83,6 +85,48 @@ INSTANTIATE_TEST_SUITE_P(Files, Mix, ::testing::Values(
 	MixCase{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 8000, 0.1f, 0.2f, 0.001f},
 	MixCase{"vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100, 0.1f, 0.2f, 0.01f}),
 	[](const ::testing::TestParamInfo<MixCase> &i) { return std::string(i.param.name); });
+
+// A track's tags, as its file names them, and what the control window shows
+// of it: the title tag, else the file's name.
+struct TagCase {
+	const char *name;
+	std::map<std::string, std::string> written;
+	qvl::TrackTags read;
+	const char *title;
+};
+
+std::ostream &operator<<(std::ostream &o, const TagCase &c)
+{
+	return o << c.name << " -> \"" << c.read.title << "\" by \"" << c.read.artist << "\" on \"" << c.read.album
+	         << "\", shown as \"" << c.title << "\"";
+}
+
+class Tags : public ::testing::TestWithParam<TagCase> {};
+
+TEST_P(Tags, AsTheFileNamesThem)
+{
+	const TagCase &c = GetParam();
+	std::string path = qvltest::temp_dir() + "/" + c.name + ".flac", error;
+	qvltest::EncodedSound sound{"flac", "flac"};
+	sound.frames = 4410;
+	sound.tags = c.written;
+	ASSERT_TRUE(qvltest::write_encoded(path, sound, error)) << error;
+	auto source = qvl::open_file_source(path, error);
+	ASSERT_TRUE(source) << error;
+	EXPECT_EQ(source->tags().title, c.read.title);
+	EXPECT_EQ(source->tags().artist, c.read.artist);
+	EXPECT_EQ(source->tags().album, c.read.album);
+	EXPECT_EQ(source->title(), c.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Tags, ::testing::Values(
+	TagCase{"tagged", {{"title", "Caf\u00e9 Song"}, {"artist", "The Band"}, {"album", "First"}},
+	        {"Caf\u00e9 Song", "The Band", "First"}, "Caf\u00e9 Song"},
+	// Spaces a tagger left around a tag are not part of it.
+	TagCase{"spaced", {{"title", "  Song "}, {"artist", "Band\t"}}, {"Song", "Band", ""}, "Song"},
+	TagCase{"untagged", {}, {}, "untagged.flac"},
+	TagCase{"artist_only", {{"artist", "The Band"}}, {"", "The Band", ""}, "artist_only.flac"}),
+	[](const ::testing::TestParamInfo<TagCase> &i) { return std::string(i.param.name); });
 
 // The demo is the same on every run and after a rewind, is music-loud but
 // never clips, and lasts a minute and a half.
