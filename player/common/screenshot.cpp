@@ -31,7 +31,12 @@ void grab()
 	height = screen->h;
 	frame.resize(size_t(width) * height * 3);
 	glPixelStorei(GL_PACK_ALIGNMENT, 1);
-	glReadBuffer(GL_BACK);
+	// The window's back buffer, or the framebuffer a video draws into
+	// (frame_reader.h), which has only the one colour buffer.
+	GLint read = 0;
+	glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+	if (read == 0)
+		glReadBuffer(GL_BACK);
 	glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, frame.data());
 }
 
