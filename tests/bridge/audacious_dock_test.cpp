@@ -794,6 +794,10 @@ TEST_F(DockedInQt, LandscapeMovesInAudaciousWindowFloatedAndDocked)
 	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
 	ASSERT_TRUE(poll_until(30, [&] { return floating(); })) << "no floating item\n" << log();
 	EXPECT_TRUE(item_draws()) << "not drawing in the floating item";
+	// At least half the plug-in's own window: a landscape to look at.
+	const Box item = box(dock(floating()));
+	EXPECT_GE(item.width, 320) << "the floating item's landscape is " << item.width << "x" << item.height;
+	EXPECT_GE(item.height, 240) << "the floating item's landscape is " << item.width << "x" << item.height;
 	dock_the_item();
 	ASSERT_TRUE(dock_draws()) << "not drawing docked in the main window\n" << log();
 	Picture whole = qvltest::grab_window(x, main_window());
