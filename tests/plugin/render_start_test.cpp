@@ -237,6 +237,13 @@ TEST_P(RenderStartFailure, PrintsOneLineAndStaysInert)
 	if (name == "no_display") {
 		unsetenv("DISPLAY");
 		setenv("SDL_VIDEODRIVER", "x11", 1);
+	} else if (name == "no_display_no_driver") {
+		// Nothing on standard output but the line: no terminal switched to
+		// a text-mode picture and back.
+		unsetenv("DISPLAY");
+		unsetenv("SDL_VIDEODRIVER");
+	} else if (name == "text_mode_driver") {
+		setenv("SDL_VIDEODRIVER", "caca", 1);
 	} else if (name == "no_glx") {
 		no_glx = std::make_unique<qvltest::Xvfb>(std::vector<std::string>{"-extension", "GLX"});
 		ASSERT_TRUE(no_glx->ok());
@@ -291,6 +298,10 @@ TEST_P(RenderStartFailure, PrintsOneLineAndStaysInert)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RenderStartFailure,
     ::testing::Values(StartFailure{"no_display", "Could not load SDL", true, Sdl::no_video},
+                      StartFailure{"no_display_no_driver", "Could not load SDL", true, Sdl::no_video},
+                      StartFailure{"text_mode_driver",
+                                   "Could not load SDL: SDL_VIDEODRIVER=caca draws in the terminal, not in a window",
+                                   true, Sdl::none},
                       StartFailure{"no_glx", "Could not set OpenGL video mode", true, Sdl::video},
                       StartFailure{"out_of_memory", "Out of memory", false, Sdl::none}),
     [](const ::testing::TestParamInfo<StartFailure> &i) { return std::string(i.param.name); });
