@@ -118,13 +118,15 @@ if [ ${#missing[@]} -gt 0 ]; then
 	"${as_root[@]}" apt-get update -qq
 	# What apt would do, first: a package that brings a sound server along
 	# or takes one of the machine's away stops the set-up, before anything
-	# has changed.
+	# has changed. A server the machine has may be upgraded with its
+	# libraries.
 	plan="$(apt-get install -s -qq --no-install-recommends "${missing[@]}")"
 	refused=()
 	while read -r action name _; do
 		case "$action" in
 		Remv) refused+=("$name (removed)") ;;
 		Inst)
+			! installed "$name" || continue
 			for s in "${servers[@]}"; do
 				[ "$name" != "$s" ] || [[ " ${allowed[*]} " == *" $s "* ]] || refused+=("$name")
 			done
@@ -132,8 +134,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 		esac
 	done <<<"$plan"
 	if [ ${#refused[@]} -gt 0 ]; then
-		echo "install-deps: installing ${missing[*]} would change this machine's sound server or" \
-			"packages: ${refused[*]}; nothing installed" >&2
+		echo "install-deps: what the set-up needs would change this machine's sound server or packages:" \
+			"${refused[*]}; nothing installed (apt-get install -s --no-install-recommends ${missing[*]}" \
+			"shows apt's plan)" >&2
 		exit 1
 	fi
 	echo "install-deps: installing ${missing[*]}"
