@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // qvl-player: hosts a visualization plug-in on a track, as the player it
 // was written for did.
+#include "album.h"
 #include "capture_source.h"
 #include "cli.h"
 #include "control_window.h"
+#include "inputs.h"
 #include "offline_render.h"
 #include "options.h"
+#include "output_file.h"
 #include "player.h"
 #include "sdl_interpose.h"
 #include "stop_signals.h"
@@ -53,6 +56,16 @@ std::string default_plugin()
 	return QVL_INSTALLED_PLUGIN;
 }
 
+// Why GLib's printing to standard output failed: it prints --help and
+// exits at once, before the error could be asked why.
+int print_error = 0;
+
+void print_to_stdout(const gchar *text)
+{
+	if (std::fputs(text, stdout) == EOF || std::fflush(stdout) != 0)
+		print_error = errno;
+}
+
 // A write error on standard output (a full disk, a closed file) fails the
 // run, as in every tool that prints: checked once, at exit, so that what
 // GLib prints for --help and exits after is checked too.
@@ -65,9 +78,23 @@ void check_standard_output()
 	if (fclose(stdout) != 0 && !(errno == EBADF && !pending))
 		failed = true;
 	if (failed) {
-		std::fprintf(stderr, "qvl-player: write error%s%s\n", errno ? ": " : "", errno ? g_strerror(errno) : "");
+		const int why = errno ? errno : print_error;
+		std::fprintf(stderr, "qvl-player: write error%s%s\n", why ? ": " : "", why ? g_strerror(why) : "");
 		_exit(1);
 	}
+}
+
+// The display GTK could not open, as the user named it: with --display,
+// else DISPLAY, with the hint to look at it; none named, the hint alone.
+std::string display_failure()
+{
+	const gchar *named = gdk_get_display_arg_name();
+	if (named)
+		return std::string("cannot open the display ") + named;
+	const char *from_environment = g_getenv("DISPLAY");
+	if (from_environment && *from_environment)
+		return std::string("cannot open the display ") + from_environment + " (is DISPLAY set?)";
+	return "cannot open the display (is DISPLAY set?)";
 }
 
 void on_stop_signal(int signal, void *player)
@@ -99,12 +126,50 @@ int run_live(VisPlugin *vp, std::unique_ptr<qvl::Playback> playback, const qvl::
 	return player.exit_status();
 }
 
+// One named file plays as itself, as it always has; anything more (several
+// names, a folder, a playlist) as an album of the files they stand for.
+bool one_file(const qvl::Options &o)
+{
+	return o.files.size() == 1 && !qvl::is_playlist(o.files[0]) &&
+	       !g_file_test(o.files[0].c_str(), G_FILE_TEST_IS_DIR);
+}
+
+// The album the names stand for, each file left out said in one line
+// (`skipped` then true); nullptr, with the refusal in `why`, when nothing
+// is left to play or a track is the file to be made.
+std::unique_ptr<qvl::Album> open_album(const qvl::Options &o, bool &skipped, std::string &why)
+{
+	qvl::Inputs inputs;
+	if (!qvl::expand_inputs(o.files, o.recursive, inputs, why))
+		return nullptr;
+	for (const std::string &track : inputs.tracks) {
+		if (o.video && qvl::same_file(track, o.offline.path)) {
+			why = o.offline.path + ": is a file being played; the video needs a name of its own";
+			return nullptr;
+		}
+		if (!o.live.screenshot.empty() && qvl::same_file(track, o.live.screenshot)) {
+			why = "--screenshot " + o.live.screenshot + " is a file to play (see --help)";
+			return nullptr;
+		}
+	}
+	std::vector<std::string> lines = inputs.skipped;
+	std::unique_ptr<qvl::Album> album = qvl::Album::open(inputs.tracks, lines, why);
+	// Said before the window opens, and only once there is something to
+	// play: a refusal says the last.
+	if (album)
+		for (const std::string &line : lines)
+			std::fprintf(stderr, "qvl-player: %s\n", line.c_str());
+	skipped = !lines.empty();
+	return album;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
 	qvl::catch_stop_signals();
 	atexit(check_standard_output);
+	g_set_print_handler(print_to_stdout);
 	qvl::Options o;
 	int status = 0;
 	if (!qvl::parse_options(argc, argv, o, status))
@@ -113,11 +178,17 @@ int main(int argc, char **argv)
 	std::string why;
 	std::unique_ptr<qvl::Capture> capture;
 	std::unique_ptr<qvl::Source> source;
+	std::unique_ptr<qvl::Album> album;
+	bool skipped = false;
 	if (o.capture)
 		capture = qvl::Capture::open(o.files.empty() ? "" : o.files[0], why);
+	else if (o.files.empty())
+		source = qvl::make_demo_source();
+	else if (one_file(o))
+		source = qvl::open_file_source(o.files[0], why);
 	else
-		source = o.files.empty() ? qvl::make_demo_source() : qvl::open_file_source(o.files[0], why);
-	if (!source && !capture)
+		album = open_album(o, skipped, why);
+	if (!source && !capture && !album)
 		return fail(why);
 
 	qvl::set_video_size(o.size);
@@ -126,17 +197,24 @@ int main(int argc, char **argv)
 		return fail(why);
 
 	if (!gtk_init_check(nullptr, nullptr)) {
-		status = fail(std::string("cannot open the display (is DISPLAY set?)") +
+		status = fail(display_failure() +
 		              (o.video ? "; without one: xvfb-run -s '-screen 0 1024x768x24' qvl-player --video ..." : ""));
 	} else {
+		// The display named with --display is the whole run's: the
+		// plug-in's SDL, which knows no option, finds it in DISPLAY.
+		setenv("DISPLAY", gdk_display_get_name(gdk_display_get_default()), 1);
 		qvl::end_when_x_server_goes();
 		if (o.video)
-			status = qvl::render_video(vp, *source, o.offline);
+			status = qvl::render_video(vp, album ? *album : *source, o.offline);
 		else
 			status = run_live(vp,
 			                  capture ? std::make_unique<qvl::Playback>(std::move(capture))
+			                  : album ? std::make_unique<qvl::Playback>(std::move(album))
 			                          : std::make_unique<qvl::Playback>(std::move(source)),
 			                  o);
+		// A run that left out a track did not play all it was given.
+		if (status == 0 && skipped)
+			status = 1;
 	}
 	qvl::unload_vis_plugin(vp);
 	return status;

@@ -3,6 +3,7 @@
 // Player::on_change.
 #include "control_window.h"
 
+#include "album.h"
 #include "capture_source.h"
 
 #include <string>
@@ -14,8 +15,8 @@ namespace {
 struct Controls {
 	Player *player;
 	GtkWidget *enable, *about, *configure;
-	GtkWidget *play, *pause, *stop;
-	GtkWidget *position, *progress;
+	GtkWidget *play, *pause, *stop, *previous, *next;
+	GtkWidget *track, *position, *progress;
 };
 
 std::string clock_text(double seconds)
@@ -30,10 +31,23 @@ void update(Controls *c)
 {
 	Playback &pb = c->player->playback();
 	double pos = pb.position_seconds(), len = pb.length_seconds();
+	// Of several tracks, the one heard: its title, its number, and the
+	// time in it.
+	std::string number;
+	if (Album *album = pb.album()) {
+		int n = c->player->track(), count = c->player->tracks();
+		Album::Track t = album->tracks()[n];
+		pos = std::max(0.0, pos - double(t.start) / album->rate());
+		len = double(t.length) / album->rate();
+		number = "Track " + std::to_string(n + 1) + " of " + std::to_string(count) + "   ";
+		gtk_frame_set_label(GTK_FRAME(c->track), t.title.c_str());
+		gtk_widget_set_sensitive(c->previous, n > 0);
+		gtk_widget_set_sensitive(c->next, n + 1 < count);
+	}
 	std::string text = clock_text(pos) + " / " + clock_text(len);
 	const char *state = pb.state() == Playback::playing ? "Playing"
 	                    : pb.state() == Playback::paused ? "Paused" : "Stopped";
-	text = std::string(state) + "   " + text;
+	text = std::string(state) + "   " + number + text;
 	if (!c->player->notice().empty())
 		text += "\n" + c->player->notice();
 	if (pb.live()) {
@@ -115,6 +129,7 @@ GtkWidget *create_control_window(Player &player)
 	gtk_box_pack_start(GTK_BOX(plug), plug_buttons, FALSE, FALSE, 0);
 
 	frame = gtk_frame_new(player.playback().source().title().c_str());
+	c->track = frame;
 	gtk_box_pack_start(GTK_BOX(box), frame, FALSE, FALSE, 0);
 	GtkWidget *track = gtk_vbox_new(FALSE, 4);
 	gtk_container_set_border_width(GTK_CONTAINER(track), 6);
@@ -134,6 +149,17 @@ GtkWidget *create_control_window(Player &player)
 	gtk_container_add(GTK_CONTAINER(transport), c->play);
 	gtk_container_add(GTK_CONTAINER(transport), c->pause);
 	gtk_container_add(GTK_CONTAINER(transport), c->stop);
+	// Moving between tracks is for several.
+	if (player.playback().album()) {
+		c->previous = button("Pre_vious", G_CALLBACK(+[](GtkButton *, gpointer p) {
+			static_cast<Controls *>(p)->player->previous();
+		}), c);
+		c->next = button("_Next", G_CALLBACK(+[](GtkButton *, gpointer p) {
+			static_cast<Controls *>(p)->player->next();
+		}), c);
+		gtk_container_add(GTK_CONTAINER(transport), c->previous);
+		gtk_container_add(GTK_CONTAINER(transport), c->next);
+	}
 	gtk_box_pack_start(GTK_BOX(track), transport, FALSE, FALSE, 0);
 	c->position = gtk_label_new("");
 	gtk_misc_set_alignment(GTK_MISC(c->position), 0, 0.5);

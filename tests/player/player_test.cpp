@@ -266,10 +266,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
 	        "header.wav: cannot play: not audio that libsndfile reads"},
 	BadCase{"empty_file", [](const std::string &, const std::string &) { return Args{empty_file()}; }, 1,
 	        "empty.wav: cannot play: the file is empty"},
-	BadCase{"directory", [](const std::string &, const std::string &) { return Args{qvltest::temp_dir()}; }, 1,
-	        "cannot play: Is a directory"},
-	BadCase{"two_files", [](const std::string &, const std::string &) { return Args{"a.wav", "b.wav"}; }, 2,
-	        "one file at most"},
+	// Several names: any that is not there, a folder without audio files,
+	// a playlist that names none, all before any window.
+	BadCase{"one_of_two_missing", [](const std::string &, const std::string &track) { return Args{track, "b.wav"}; }, 1,
+	        "b.wav: cannot play: No such file or directory"},
+	BadCase{"empty_folder", [](const std::string &dir, const std::string &) {
+		std::string empty = dir + "/empty";
+		g_mkdir(empty.c_str(), 0700);
+		return Args{empty};
+	}, 1, "empty: cannot play: no audio files in the folder"},
+	BadCase{"empty_playlist", [](const std::string &dir, const std::string &track) {
+		qvltest::write_file(dir + "/none.m3u", "#EXTM3U\n# nothing yet\n");
+		return Args{track, dir + "/none.m3u"};
+	}, 1, "none.m3u: cannot play: the playlist names no file that is there"},
+	BadCase{"nothing_plays", [](const std::string &, const std::string &) { return Args{text_file(), text_file()}; }, 1,
+	        "notes.wav: cannot play: not audio"},
 	BadCase{"capture_and_file", [](const std::string &, const std::string &) { return Args{"--capture", "desk.monitor", "b.wav"}; }, 2,
 	        "--capture and a file exclude each other: b.wav"},
 	BadCase{"screenshot_unnamed", [](const std::string &, const std::string &) { return Args{"--screenshot", ""}; }, 2,
@@ -310,6 +321,58 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
 		return Args{"--screenshot", link_to("pipe", folder + "/pipe.png")}; }, 1,
 		"pipe.png: cannot save the picture: it is not a regular file"}),
 	qvltest::case_name);
+
+// The display the user names is the whole run's: with DISPLAY unset,
+// --display reaches the plug-in's SDL too, which draws there (not on a
+// text-mode driver, not off the screen).
+TEST_F(Player, DisplayOptionIsTheWholeRuns)
+{
+	qvltest::Xvfb server;
+	ASSERT_TRUE(server.ok());
+	const std::string shot = qvltest::temp_dir() + "/display.png";
+	qvltest::Run run = play({"--display", server.display(), "--no-audio", "--frames", "30", "--screenshot", shot,
+	                         write_wav("display.wav", 5, music)},
+	                        {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}});
+	ASSERT_EQ(run.status, 0) << "stderr: " << run.err << "\nstdout: " << run.out;
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.out, "");
+	Picture p;
+	ASSERT_TRUE(read_png(shot, p)) << shot;
+	EXPECT_GT(qvltest::count_pixels(p, sky, water_or_sky), area(sky) * 9 / 10) << "sky";
+}
+
+// A display that cannot be opened is named as the user named it; the hint
+// to look at DISPLAY only where DISPLAY named it, or nothing did.
+struct DisplayCase {
+	const char *name;
+	Args args;
+	qvltest::Env env;
+	const char *line;
+};
+
+std::ostream &operator<<(std::ostream &o, const DisplayCase &c)
+{
+	return o << c.name << " -> \"" << c.line << "\"";
+}
+
+class NoSuchDisplay : public Player, public ::testing::WithParamInterface<DisplayCase> {};
+
+TEST_P(NoSuchDisplay, NamedInOneLine)
+{
+	const DisplayCase &c = GetParam();
+	Args args = c.args;
+	args.insert(args.end(), {"--no-audio", "--frames", "3"});
+	qvltest::Run run = play(args, c.env);
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.err, std::string("qvl-player: ") + c.line + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NoSuchDisplay, ::testing::Values(
+	DisplayCase{"option", {"--display", ":419"}, {{"DISPLAY", std::nullopt}}, "cannot open the display :419"},
+	DisplayCase{"option_over_variable", {"--display", ":419"}, {{"DISPLAY", ":418"}}, "cannot open the display :419"},
+	DisplayCase{"variable", {}, {{"DISPLAY", ":419"}}, "cannot open the display :419 (is DISPLAY set?)"},
+	DisplayCase{"none", {}, {{"DISPLAY", std::nullopt}}, "cannot open the display (is DISPLAY set?)"}),
+	[](const ::testing::TestParamInfo<DisplayCase> &i) { return std::string(i.param.name); });
 
 // A display without OpenGL: the plug-in says so in its one line on standard
 // output and stays inert; the player goes on (a plug-in that cannot start
@@ -532,8 +595,7 @@ TEST_F(Player, HelpAndVersion)
 		qvltest::Run full = qvltest::run_program({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", player, option},
 		                                         {{"HOME", home}});
 		EXPECT_EQ(full.status, 1) << option;
-		EXPECT_EQ(full.err.rfind("qvl-player: write error", 0), 0u) << option << ": " << full.err;
-		EXPECT_EQ(full.err.find('\n'), full.err.size() - 1) << option << ": " << full.err;
+		EXPECT_EQ(full.err, "qvl-player: write error: No space left on device\n") << option;
 	}
 }
 
@@ -834,6 +896,121 @@ TEST_F(Spy, SoundGoesOutThroughSdl)
 	EXPECT_LE(deliveries, 400u);
 	EXPECT_GE(deliveries, 40u);
 }
+
+// ---------------------------------------------------------------------------
+// Several inputs, out through SDL's disk driver: the tracks one after the
+// other, every frame of each and no gap between them, the run ending with
+// the last.
+
+struct AlbumCase {
+	const char *name;
+	// The inputs, made in `dir` from the two tracks and a text file.
+	Args (*inputs)(const std::string &dir, const std::string &a, const std::string &b, const std::string &text);
+	int status;
+	const char *said; // the one line on standard error, or empty
+};
+
+std::ostream &operator<<(std::ostream &o, const AlbumCase &c)
+{
+	return o << c.name << " -> status " << c.status << (*c.said ? ", says " : "") << c.said;
+}
+
+class Albums : public Player, public ::testing::WithParamInterface<AlbumCase> {};
+
+// A track whose left channel is `level` throughout and whose right is
+// silent, so that where each begins and ends is seen in the sound sent.
+std::string level_track(const std::string &path, double seconds, double level)
+{
+	std::vector<float> data(size_t(seconds * 44100) * 2);
+	for (size_t i = 0; i < data.size(); i += 2)
+		data[i] = float(level);
+	return qvltest::write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, data) ? path : "";
+}
+
+TEST_P(Albums, PlayThroughWithoutAGap)
+{
+	const AlbumCase &c = GetParam();
+	std::string dir = qvltest::temp_dir() + "/" + c.name;
+	g_mkdir(dir.c_str(), 0700);
+	// Named so that only an order by the numbers' value puts a first.
+	std::string a = level_track(dir + "/track 9.wav", 0.8, 0.25), b = level_track(dir + "/track 10.wav", 1.2, -0.5);
+	ASSERT_FALSE(a.empty() || b.empty());
+	std::string text = dir + "/notes.wav";
+	qvltest::write_file(text, "not a sound\n");
+	std::string raw = dir + "/out.raw", calls = dir + "/calls.log";
+	qvltest::Env disk = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}, {"SDL_DISKAUDIODELAY", "23"},
+	                     {"QVL_SPY_LOG", calls}};
+	Args args = {"--plugin", QVL_SPY_PLUGIN, "--frames", "100000"};
+	for (const std::string &input : c.inputs(dir, a, b, text))
+		args.push_back(input);
+	gint64 start = g_get_monotonic_time();
+	qvltest::Run run = play(args, disk);
+	double seconds = double(g_get_monotonic_time() - start) / 1e6;
+	EXPECT_EQ(run.status, c.status) << run.err;
+	// The player's lines, among the disk driver's own.
+	std::vector<std::string> said;
+	for (const std::string &line : qvltest::filled_lines(run.err))
+		if (line.rfind("qvl-player: ", 0) == 0)
+			said.push_back(line);
+	ASSERT_EQ(said.size(), *c.said ? 1u : 0u) << run.err;
+	if (*c.said) {
+		EXPECT_NE(said[0].find(c.said), std::string::npos) << said[0];
+		EXPECT_NE(said[0].find("; skipped"), std::string::npos) << said[0];
+	}
+	// One plug-in start and one playback across the tracks.
+	EXPECT_EQ(qvltest::filled_lines(qvltest::read_file(calls)),
+	          (std::vector<std::string>{"init", "playback_start", "playback_stop", "cleanup"}));
+	// The disk driver plays at about real time: the run lasts at least
+	// the two tracks, and ends by itself after them.
+	EXPECT_GE(seconds, 2.0);
+	EXPECT_LT(seconds, 20.0);
+
+	// After the silence SDL writes until playback starts: 0.8 s of the
+	// first level, then at once 1.2 s of the second, then silence.
+	std::string out = qvltest::read_file(raw);
+	const int16_t *s = reinterpret_cast<const int16_t *>(out.data());
+	const size_t frames = out.size() / 4;
+	size_t i = 0;
+	while (i < frames && s[2 * i] == 0)
+		i++;
+	auto run_of = [&](int16_t level) {
+		size_t n = 0;
+		while (i < frames && std::abs(s[2 * i] - level) <= 1) {
+			n++;
+			i++;
+		}
+		return n;
+	};
+	EXPECT_EQ(run_of(int16_t(0.25 * 32767)), size_t(0.8 * 44100)) << "the first track, whole";
+	EXPECT_EQ(run_of(int16_t(-0.5 * 32767)), size_t(1.2 * 44100)) << "the second, right after it";
+	while (i < frames && s[2 * i] == 0)
+		i++;
+	EXPECT_EQ(i, frames) << "nothing after them but silence";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Albums, ::testing::Values(
+	AlbumCase{"two_files", [](const std::string &, const std::string &a, const std::string &b, const std::string &) {
+		return Args{a, b};
+	}, 0, ""},
+	AlbumCase{"folder", [](const std::string &dir, const std::string &, const std::string &, const std::string &text) {
+		g_unlink(text.c_str());
+		return Args{dir};
+	}, 0, ""},
+	AlbumCase{"playlist", [](const std::string &dir, const std::string &, const std::string &, const std::string &) {
+		qvltest::write_file(dir + "/list.m3u", "#EXTM3U\n#EXTINF:1,Nine\ntrack 9.wav\n#EXTINF:1,Ten\n" + dir +
+		                                           "/track 10.wav\n");
+		return Args{dir + "/list.m3u"};
+	}, 0, ""},
+	// A bad file among good ones: said, left out, and the run fails.
+	AlbumCase{"bad_file_among_good", [](const std::string &, const std::string &a, const std::string &b,
+	                                    const std::string &text) { return Args{a, text, b}; },
+	          1, "notes.wav: cannot play: "},
+	AlbumCase{"missing_in_playlist", [](const std::string &dir, const std::string &, const std::string &,
+	                                    const std::string &) {
+		qvltest::write_file(dir + "/list.m3u8", "track 9.wav\ngone.wav\ntrack 10.wav\n");
+		return Args{dir + "/list.m3u8"};
+	}, 1, "gone.wav: cannot play: No such file or directory (listed in "}),
+	[](const ::testing::TestParamInfo<AlbumCase> &i) { return std::string(i.param.name); });
 
 // No device at all is no error: the track plays by the clock.
 TEST_F(Spy, NoSoundDevicePlaysByTheClock)
