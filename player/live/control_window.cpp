@@ -13,10 +13,36 @@ namespace {
 
 struct Controls {
 	Player *player;
+	GtkWidget *window;
 	GtkWidget *enable, *about, *configure;
+	GtkWidget *track, *artist;
 	GtkWidget *play, *pause, *stop;
 	GtkWidget *position, *progress;
+	std::string shown; // the track the window was last titled for
 };
+
+// The window is titled by the track it plays, as players' windows are, so
+// that a task bar or a window list tells which: its title and artist (the
+// file's name without tags). The demo and live input keep the player's
+// name alone.
+void show_track(Controls *c)
+{
+	const Source &source = c->player->playback().source();
+	const TrackTags &tags = source.tags();
+	std::string title = "Quorvale player";
+	if (!c->player->options().track.empty())
+		title = source.title() + (tags.artist.empty() ? "" : " \u2013 " + tags.artist) + " \u2013 " + title;
+	if (title == c->shown)
+		return;
+	c->shown = title;
+	gtk_window_set_title(GTK_WINDOW(c->window), title.c_str());
+	gtk_frame_set_label(GTK_FRAME(c->track), source.title().c_str());
+	std::string by = tags.artist;
+	if (!tags.album.empty())
+		by += (by.empty() ? "" : " \u2014 ") + tags.album;
+	gtk_label_set_text(GTK_LABEL(c->artist), by.c_str());
+	gtk_widget_set_visible(c->artist, !by.empty());
+}
 
 std::string clock_text(double seconds)
 {
@@ -28,6 +54,7 @@ std::string clock_text(double seconds)
 
 void update(Controls *c)
 {
+	show_track(c);
 	Playback &pb = c->player->playback();
 	double pos = pb.position_seconds(), len = pb.length_seconds();
 	std::string text = clock_text(pos) + " / " + clock_text(len);
@@ -70,8 +97,7 @@ GtkWidget *create_control_window(Player &player)
 	c->player = &player;
 	VisPlugin *vp = player.plugin();
 
-	GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-	gtk_window_set_title(GTK_WINDOW(window), "Quorvale player");
+	GtkWidget *window = c->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
 	gtk_container_set_border_width(GTK_CONTAINER(window), 10);
 	g_object_set_data_full(G_OBJECT(window), "controls", c,
 	                       [](gpointer p) { delete static_cast<Controls *>(p); });
@@ -114,11 +140,17 @@ GtkWidget *create_control_window(Player &player)
 	gtk_container_add(GTK_CONTAINER(plug_buttons), c->configure);
 	gtk_box_pack_start(GTK_BOX(plug), plug_buttons, FALSE, FALSE, 0);
 
-	frame = gtk_frame_new(player.playback().source().title().c_str());
+	frame = c->track = gtk_frame_new("");
 	gtk_box_pack_start(GTK_BOX(box), frame, FALSE, FALSE, 0);
 	GtkWidget *track = gtk_vbox_new(FALSE, 4);
 	gtk_container_set_border_width(GTK_CONTAINER(track), 6);
 	gtk_container_add(GTK_CONTAINER(frame), track);
+	// The artist and album under the title, where the file names them.
+	c->artist = gtk_label_new("");
+	gtk_misc_set_alignment(GTK_MISC(c->artist), 0, 0.5);
+	gtk_label_set_ellipsize(GTK_LABEL(c->artist), PANGO_ELLIPSIZE_END);
+	gtk_widget_set_no_show_all(c->artist, TRUE);
+	gtk_box_pack_start(GTK_BOX(track), c->artist, FALSE, FALSE, 0);
 	GtkWidget *transport = gtk_hbutton_box_new();
 	gtk_button_box_set_layout(GTK_BUTTON_BOX(transport), GTK_BUTTONBOX_START);
 	gtk_box_set_spacing(GTK_BOX(transport), 6);
