@@ -53,6 +53,16 @@ std::string default_plugin()
 	return QVL_INSTALLED_PLUGIN;
 }
 
+// Why GLib's printing to standard output failed: it prints --help and
+// exits at once, before the error could be asked why.
+int print_error = 0;
+
+void print_to_stdout(const gchar *text)
+{
+	if (std::fputs(text, stdout) == EOF || std::fflush(stdout) != 0)
+		print_error = errno;
+}
+
 // A write error on standard output (a full disk, a closed file) fails the
 // run, as in every tool that prints: checked once, at exit, so that what
 // GLib prints for --help and exits after is checked too.
@@ -65,9 +75,23 @@ void check_standard_output()
 	if (fclose(stdout) != 0 && !(errno == EBADF && !pending))
 		failed = true;
 	if (failed) {
-		std::fprintf(stderr, "qvl-player: write error%s%s\n", errno ? ": " : "", errno ? g_strerror(errno) : "");
+		const int why = errno ? errno : print_error;
+		std::fprintf(stderr, "qvl-player: write error%s%s\n", why ? ": " : "", why ? g_strerror(why) : "");
 		_exit(1);
 	}
+}
+
+// The display GTK could not open, as the user named it: with --display,
+// else DISPLAY, with the hint to look at it; none named, the hint alone.
+std::string display_failure()
+{
+	const gchar *named = gdk_get_display_arg_name();
+	if (named)
+		return std::string("cannot open the display ") + named;
+	const char *from_environment = g_getenv("DISPLAY");
+	if (from_environment && *from_environment)
+		return std::string("cannot open the display ") + from_environment + " (is DISPLAY set?)";
+	return "cannot open the display (is DISPLAY set?)";
 }
 
 void on_stop_signal(int signal, void *player)
@@ -105,6 +129,7 @@ int main(int argc, char **argv)
 {
 	qvl::catch_stop_signals();
 	atexit(check_standard_output);
+	g_set_print_handler(print_to_stdout);
 	qvl::Options o;
 	int status = 0;
 	if (!qvl::parse_options(argc, argv, o, status))
@@ -126,9 +151,12 @@ int main(int argc, char **argv)
 		return fail(why);
 
 	if (!gtk_init_check(nullptr, nullptr)) {
-		status = fail(std::string("cannot open the display (is DISPLAY set?)") +
+		status = fail(display_failure() +
 		              (o.video ? "; without one: xvfb-run -s '-screen 0 1024x768x24' qvl-player --video ..." : ""));
 	} else {
+		// The display named with --display is the whole run's: the
+		// plug-in's SDL, which knows no option, finds it in DISPLAY.
+		setenv("DISPLAY", gdk_display_get_name(gdk_display_get_default()), 1);
 		qvl::end_when_x_server_goes();
 		if (o.video)
 			status = qvl::render_video(vp, *source, o.offline);

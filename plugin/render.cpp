@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <string>
+#include <strings.h>
 
 #ifdef QVL_TEST_HOOKS
 #include "test_hooks.h"
@@ -476,6 +478,32 @@ void take_keys()
 	}
 }
 
+// SDL's video drivers that draw into the terminal: started, they turn it
+// into a picture made of letters until they stop, and none has OpenGL.
+bool draws_in_the_terminal(const char *driver)
+{
+	return driver && (strcasecmp(driver, "aalib") == 0 || strcasecmp(driver, "caca") == 0);
+}
+
+// Asked for no driver and finding no display, SDL tries each of its
+// others in turn: classic SDL 1.2 the console's framebuffer, then the
+// terminal's text; SDL 2 (under sdl12-compat) a window drawn off the
+// screen. So the ones that show a window on the desktop are all it is let
+// try, for this start only: X11 (classic SDL's only OpenGL), and SDL 2's
+// Wayland after it, in SDL 2's own order. A driver the user named stands.
+int start_sdl(Uint32 flags)
+{
+	const SDL_version *v = SDL_Linked_Version();
+	const bool classic = !(v->major == 1 && v->minor == 2 && v->patch >= 50);
+	const bool choose = !std::getenv("SDL_VIDEODRIVER");
+	if (choose)
+		setenv("SDL_VIDEODRIVER", classic ? "x11" : "x11,wayland", 1);
+	const int status = fullscreen_sdl_init(flags);
+	if (choose)
+		unsetenv("SDL_VIDEODRIVER");
+	return status;
+}
+
 } // namespace
 
 void TerrainInit()
@@ -503,7 +531,13 @@ void TerrainInit()
 	const char *foreign = std::getenv("SDL_WINDOWID");
 	r.foreign_window = foreign && *foreign;
 
-	if (fullscreen_sdl_init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTTHREAD) != 0) {
+	const char *driver = std::getenv("SDL_VIDEODRIVER");
+	if (draws_in_the_terminal(driver)) {
+		say((std::string("Could not load SDL: SDL_VIDEODRIVER=") + driver +
+		     " draws in the terminal, not in a window").c_str());
+		return;
+	}
+	if (start_sdl(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTTHREAD) != 0) {
 		say("Could not load SDL");
 		return;
 	}

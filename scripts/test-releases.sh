@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # The test command's checks on every supported release, Debian 12 and 13,
-# as root: the whole test suite once more on a fresh machine of the other
-# release, and there the source tarball built outside git with its quick
-# tests; and on a fresh machine of each, the Debian package built on that
-# release checked by lintian, installed, run from its menu entry, found by
-# man, the icon theme and Audacious, and removed (check-deb.sh). Fresh machines
-# are made with debootstrap (fresh-debian.sh) into build-releases/, from a
-# clean clone of the checkout's committed HEAD.
-#   test-releases.sh prepare   makes the machines and installs the other release's
-#                              build dependencies (network, little CPU: runs beside
-#                              the tests on this machine)
+# as root, on fresh machines made with debootstrap (fresh-debian.sh) into
+# build-releases/, each with a clean clone of the checkout's committed HEAD:
+# - on one of each release, after only `scripts/install-deps.sh --build`,
+#   which must install no sound server: the README's commands verbatim,
+#   building by hand, the Debian package and the Audacious plug-in's
+#   install; the package then checked on another fresh machine of its
+#   release (check-deb.sh): lintian, installed, run from its menu entry,
+#   found by man, the icon theme and Audacious, and removed;
+# - on one of the other release: the whole test suite, whose set-up installs
+#   that release's desktop sound server, and the source tarball built
+#   outside git with its quick tests;
+# - on a Debian 13 machine with PipeWire's PulseAudio service: both set-ups
+#   add no sound server.
+#   test-releases.sh prepare   makes the machines and installs what they start from
+#                              (network, little CPU: runs beside the tests on this machine)
 #   test-releases.sh check     the checks themselves, after prepare
 set -euo pipefail
 
@@ -45,6 +50,44 @@ remove()
 	"${as_root[@]}" rm -rf --one-file-system "$1"
 }
 
+# The sound servers a machine has, as dpkg has them installed.
+sound_servers()
+{
+	local p
+	for p in pulseaudio pipewire pipewire-pulse wireplumber; do
+		dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' && echo "$p"
+	done
+	return 0
+}
+
+# What the tests' set-up installs on a fresh machine of a release: its
+# desktop's default sound server, which the tests start a private one of.
+desktop_servers()
+{
+	case "$1" in
+	bookworm) echo pulseaudio ;;
+	*) echo pipewire pipewire-pulse wireplumber ;;
+	esac
+}
+
+# A copy `name` of the fresh `suite` machine with a clone, set up by
+# `command`, after which it has the sound servers `expected` (a list), and
+# no others.
+setup_machine()
+{
+	local suite="$1" machine="$work/$2" command="$3" expected="$4"
+	"${as_root[@]}" cp -a "$work/$suite" "$machine"
+	"${as_root[@]}" git clone -q "$root" "$machine$project"
+	"${as_root[@]}" "$fresh" run "$machine" "$(declare -f sound_servers)
+		cd $project && $command || exit 1
+		found=\"\$(sound_servers | xargs)\"
+		if [ \"\$found\" != '$expected' ]; then
+			echo \"test-releases: $command on a fresh Debian $suite installed the sound servers '\$found', not '$expected'\" >&2
+			exit 1
+		fi"
+	echo "test-releases: $command on a fresh Debian $suite: sound servers '$expected'"
+}
+
 prepare()
 {
 	remove "$work"
@@ -57,32 +100,123 @@ prepare()
 	wait "$a" && wait "$b"
 	stage_done
 
-	stage "the $other machine's build dependencies"
-	"${as_root[@]}" cp -a "$work/$other" "$work/$other-tests"
-	"${as_root[@]}" git clone -q "$root" "$work/$other-tests$project"
-	"${as_root[@]}" "$fresh" run "$work/$other-tests" "cd $project && scripts/install-deps.sh"
+	# The README's set-up on a fresh machine of each release, the tests' on
+	# the other release's, all at once: apt's downloads, mostly.
+	stage "the README's set-up on fresh Debian $here and $other, the tests' on Debian $other"
+	local pids=() logs=() suite pid log status=0
+	for suite in "$here" "$other"; do
+		setup_machine "$suite" "$suite-readme" "scripts/install-deps.sh --build" "" >"$work/$suite-readme.log" 2>&1 &
+		pids+=($!) logs+=("$work/$suite-readme.log")
+	done
+	setup_machine "$other" "$other-tests" scripts/install-deps.sh "$(desktop_servers "$other")" \
+		>"$work/$other-tests.log" 2>&1 &
+	pids+=($!) logs+=("$work/$other-tests.log")
+	for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+	for log in "${logs[@]}"; do
+		if [ "$status" -eq 0 ]; then grep '^test-releases:' "$log"; else tail -n 20 "$log"; fi
+	done
 	stage_done
+	return "$status"
 }
 
-# The package, built as a user would (README), in a build folder of its own.
-build_package()
+# Inside a machine, in the clone: the commands under a heading of the
+# README (the indented lines of its code blocks, up to the next heading),
+# each run verbatim as a user types it, their output into `log`. The user
+# answers yes where apt asks (apt-get remove does), and has no debconf
+# dialog to show.
+readme_run()
 {
-	local src="$1" build="$2"
-	cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVL_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-	cmake --build "$build" -j"$(nproc)" >/dev/null
-	(cd "$build" && cpack -G DEB >/dev/null)
-	# The package is the install rules' tree, packed: the same files.
-	local tree
+	local heading="$1" log="$2" line ran=0
+	while IFS= read -r line; do
+		echo "test-releases:   \$ $line"
+		if ! DEBIAN_FRONTEND=noninteractive bash -ec "$line" < <(yes) >>"$log" 2>&1; then
+			tail -n 30 "$log" >&2
+			echo "test-releases: the README's \"$line\" failed (under \"$heading\")" >&2
+			return 1
+		fi
+		ran=1
+	done < <(awk -v h="$heading" '/^#/ { on = ($0 == h); next } on && /^    / { print substr($0, 5) }' README.md)
+	[ "$ran" -eq 1 ] || { echo "test-releases: the README has no commands under \"$heading\"" >&2; return 1; }
+}
+
+# Inside a machine: the package is the install rules' tree of its build,
+# packed: the same files.
+same_files()
+{
+	local build="$1" tree status=0
 	tree="$(mktemp -d)"
 	DESTDIR="$tree" cmake --install "$build" >/dev/null
 	if ! diff <(cd "$tree" && find . -mindepth 1 | sort) \
 		<(dpkg-deb -c "$build"/quorvale_*_amd64.deb | awk '{ print $6 }' | sed 's|/$||' | grep -vx . | sort) >&2; then
 		echo "test-releases: the package's files are not those cmake --install installs" >&2
-		rm -rf "$tree"
-		return 1
+		status=1
 	fi
 	rm -rf "$tree"
-	ls "$build"/quorvale_*_amd64.deb
+	return "$status"
+}
+
+# Inside a machine set up by the README's `install-deps.sh --build` alone:
+# the README's commands, building by hand, the package, and the install
+# with the Audacious plug-in, in its order; and the tests, which that
+# set-up leaves out, asked for with one line that says what they need.
+readme_commands()
+{
+	local log=/root/readme-commands.log out
+	echo "test-releases: the README's commands on a fresh Debian $1 after install-deps.sh --build:"
+	readme_run "### Building by hand" "$log" || return 1
+	ls build/lib/libqvl.so build/lib/libxmms.so.1 build/bin/qvl-player >/dev/null || return 1
+	readme_run "### A Debian package" "$log" && same_files build-deb || return 1
+	readme_run "## Quorvale in Audacious" "$log" || return 1
+	ls /usr/local/lib/quorvale/libqvl.so "$(pkg-config --variable=plugin_dir audacious)/Visualization/quorvale.so" \
+		>/dev/null || return 1
+	if out="$(cmake -S . -B /tmp/build-tests -DQVL_TESTS=ON 2>&1)"; then
+		echo "test-releases: -DQVL_TESTS=ON configured without GoogleTest" >&2
+		return 1
+	fi
+	grep -q -- "-DQVL_TESTS=ON needs GoogleTest" <<<"$out" ||
+		{ echo "$out" | tail -n 20 >&2; echo "test-releases: -DQVL_TESTS=ON failed without naming GoogleTest" >&2; return 1; }
+	echo "test-releases: all passed; -DQVL_TESTS=ON stops the configure and names GoogleTest"
+}
+
+# The files of the sound servers' daemons, user units and autostart entries.
+sound_files()
+{
+	ls /usr/bin /usr/lib/systemd/user /etc/systemd/user /etc/xdg/autostart 2>/dev/null |
+		grep -E '^(pulseaudio|pipewire|wireplumber)' | sort
+}
+
+# Inside a fresh Debian 13 machine made a desktop's as to sound (PipeWire,
+# its PulseAudio service and WirePlumber): neither set-up, the README's nor
+# the tests', adds a sound server, a daemon, a user unit or an autostart
+# entry of one.
+pipewire_setups()
+{
+	export DEBIAN_FRONTEND=noninteractive
+	apt-get update -qq && apt-get install -y -qq --no-install-recommends pipewire-pulse wireplumber >/dev/null ||
+		return 1
+	local servers files setup
+	servers="$(sound_servers | xargs)"
+	files="$(sound_files)"
+	cd "$1"
+	for setup in "scripts/install-deps.sh --build" scripts/install-deps.sh; do
+		$setup >/dev/null || { echo "test-releases: $setup failed on Debian 13 with pipewire-pulse" >&2; return 1; }
+		if ! diff <(echo "$servers"; echo "$files") <(sound_servers | xargs; sound_files) >&2; then
+			echo "test-releases: $setup on Debian 13 with pipewire-pulse changed its sound servers (above)" >&2
+			return 1
+		fi
+		echo "test-releases: $setup on Debian 13 with pipewire-pulse added no sound server: still $servers"
+	done
+}
+
+pipewire_desktop()
+{
+	local machine="$work/trixie-pipewire" status=0
+	"${as_root[@]}" cp -a "$work/trixie" "$machine" &&
+		"${as_root[@]}" git clone -q "$root" "$machine$project" &&
+		"${as_root[@]}" "$fresh" run "$machine" \
+			"$(declare -f sound_servers sound_files pipewire_setups); pipewire_setups $project" || status=1
+	remove "$machine" || status=1
+	return "$status"
 }
 
 # The source release as a distribution takes it: the tarball of the
@@ -124,17 +258,37 @@ check_package()
 
 check()
 {
-	local status=0
-	stage "the Debian $here package"
-	local deb
-	deb="$(build_package "$root" "$work/$here-build-deb")"
+	local status=0 suite pid
+	local -A deb=()
+	stage "the README's commands on fresh Debian $here and $other"
+	local -A pids=()
+	for suite in "$here" "$other"; do
+		"${as_root[@]}" "$fresh" run "$work/$suite-readme" \
+			"$(declare -f readme_run same_files readme_commands)
+			cd $project && CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) readme_commands $suite" >"$work/$suite-readme-commands.log" 2>&1 &
+		pids[$suite]=$!
+	done
+	for suite in "$here" "$other"; do
+		if wait "${pids[$suite]}"; then
+			deb[$suite]="$(ls "$work/$suite-readme$project"/build-deb/quorvale_*_amd64.deb)"
+		else
+			echo "test-releases: the README's commands failed on Debian $suite" >&2
+			status=1
+		fi
+		cat "$work/$suite-readme-commands.log"
+	done
 	stage_done
 
-	# The other release's tests take both cores; the package check beside
-	# them mostly waits for apt.
-	stage "Debian $here package check beside the Debian $other tests"
-	check_package "$here" "$deb" >"$work/$here-package.log" 2>&1 &
-	local check_pid=$!
+	# The other release's tests take the cores; the package checks and the
+	# PipeWire desktop beside them mostly wait for apt.
+	stage "the packages' checks and a PipeWire desktop's set-ups beside the Debian $other tests"
+	local -A side=()
+	for suite in "${!deb[@]}"; do
+		check_package "$suite" "${deb[$suite]}" >"$work/$suite-package.log" 2>&1 &
+		side[$suite-package]=$!
+	done
+	pipewire_desktop >"$work/pipewire-desktop.log" 2>&1 &
+	side[pipewire-desktop]=$!
 	local tests_start=$SECONDS
 	"${as_root[@]}" "$fresh" run "$work/$other-tests" "cd $project && scripts/test.sh --here" || status=1
 	echo "test-releases: the Debian $other tests took $((SECONDS - tests_start)) s"
@@ -147,18 +301,11 @@ check()
 		echo "test-releases: the source tarball failed on Debian $other" >&2
 		status=1
 	fi
-	wait "$check_pid" || { echo "test-releases: the Debian $here package check failed:" >&2; status=1; }
-	cat "$work/$here-package.log"
-	stage_done
-
-	stage "the Debian $other package and its check"
-	if "${as_root[@]}" "$fresh" run "$work/$other-tests" \
-		"cd $project && { $(declare -f build_package); build_package . build-deb; } >/dev/null"; then
-		check_package "$other" "$(ls "$work/$other-tests$project"/build-deb/quorvale_*_amd64.deb)" || status=1
-	else
-		echo "test-releases: the Debian $other package did not build" >&2
-		status=1
-	fi
+	local name
+	for name in "${!side[@]}"; do
+		wait "${side[$name]}" || { echo "test-releases: $name failed:" >&2; status=1; }
+		cat "$work/$name.log"
+	done
 	stage_done
 
 	if [ "$status" -eq 0 ]; then
@@ -172,5 +319,5 @@ check()
 case "${1:-}" in
 prepare) prepare ;;
 check) check ;;
-*) sed -n '2,11p' "$0" >&2; exit 2 ;;
+*) sed -n '3,19p' "$0" >&2; exit 2 ;;
 esac

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Every test of Quorvale, from a fresh Debian 12 or 13 machine: installs
-# what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
+# what is missing (a sound server for the tests only where the machine has
+# none), builds with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs the tests under CTest on the current X display, or on an Xvfb of
 # its own when there is none.
 #   test.sh             on this machine (with CI=true: as --releases)
@@ -23,7 +24,7 @@ case "${1:-}" in
 --releases) releases=1 ;;
 --quick) quick=1 ;;
 "") [ "${CI:-}" != true ] || releases=1 ;;
-*) sed -n '2,12p' "$0" >&2; exit 2 ;;
+*) sed -n '3,13p' "$0" >&2; exit 2 ;;
 esac
 
 "$root/scripts/install-deps.sh"

@@ -28,13 +28,14 @@ qvl::settings::Stamp seen;
 // Makes the page's spin buttons show `colour` again.
 const char refresh_hook[] = "quorvale colour";
 
-// The file as it is now, on the page; only when another program (the
-// plug-in's own dialog) saved since the page last looked, so that a value
-// the user is typing stays.
-void look()
+// The file as it is now, on the page: always when the page opens (with no
+// file yet, the defaults the landscape is drawn in); after that only when
+// another program (the plug-in's own dialog) saved since the page last
+// looked, so that a value the user is typing stays.
+void look(bool opening = false)
 {
 	qvl::settings::Stamp now = qvl::settings::stamp();
-	if (now == seen)
+	if (now == seen && !opening)
 		return;
 	seen = now;
 	qvl::bridge::read_colour(colour);
@@ -58,8 +59,7 @@ gboolean look_again(gpointer)
 // run.
 void open_page()
 {
-	seen = {};
-	look();
+	look(true);
 	if (!looking)
 		looking = g_timeout_add(250, look_again, nullptr);
 }

@@ -325,6 +325,58 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
 		"pipe.png: cannot save the picture: it is not a regular file"}),
 	qvltest::case_name);
 
+// The display the user names is the whole run's: with DISPLAY unset,
+// --display reaches the plug-in's SDL too, which draws there (not on a
+// text-mode driver, not off the screen).
+TEST_F(Player, DisplayOptionIsTheWholeRuns)
+{
+	qvltest::Xvfb server;
+	ASSERT_TRUE(server.ok());
+	const std::string shot = qvltest::temp_dir() + "/display.png";
+	qvltest::Run run = play({"--display", server.display(), "--no-audio", "--frames", "30", "--screenshot", shot,
+	                         write_wav("display.wav", 5, music)},
+	                        {{"DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}});
+	ASSERT_EQ(run.status, 0) << "stderr: " << run.err << "\nstdout: " << run.out;
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.out, "");
+	Picture p;
+	ASSERT_TRUE(read_png(shot, p)) << shot;
+	EXPECT_GT(qvltest::count_pixels(p, sky, water_or_sky), area(sky) * 9 / 10) << "sky";
+}
+
+// A display that cannot be opened is named as the user named it; the hint
+// to look at DISPLAY only where DISPLAY named it, or nothing did.
+struct DisplayCase {
+	const char *name;
+	Args args;
+	qvltest::Env env;
+	const char *line;
+};
+
+std::ostream &operator<<(std::ostream &o, const DisplayCase &c)
+{
+	return o << c.name << " -> \"" << c.line << "\"";
+}
+
+class NoSuchDisplay : public Player, public ::testing::WithParamInterface<DisplayCase> {};
+
+TEST_P(NoSuchDisplay, NamedInOneLine)
+{
+	const DisplayCase &c = GetParam();
+	Args args = c.args;
+	args.insert(args.end(), {"--no-audio", "--frames", "3"});
+	qvltest::Run run = play(args, c.env);
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.err, std::string("qvl-player: ") + c.line + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NoSuchDisplay, ::testing::Values(
+	DisplayCase{"option", {"--display", ":419"}, {{"DISPLAY", std::nullopt}}, "cannot open the display :419"},
+	DisplayCase{"option_over_variable", {"--display", ":419"}, {{"DISPLAY", ":418"}}, "cannot open the display :419"},
+	DisplayCase{"variable", {}, {{"DISPLAY", ":419"}}, "cannot open the display :419 (is DISPLAY set?)"},
+	DisplayCase{"none", {}, {{"DISPLAY", std::nullopt}}, "cannot open the display (is DISPLAY set?)"}),
+	[](const ::testing::TestParamInfo<DisplayCase> &i) { return std::string(i.param.name); });
+
 // A display without OpenGL: the plug-in says so in its one line on standard
 // output and stays inert; the player goes on (a plug-in that cannot start
 // is no reason to stop the music), and only a screenshot asked for fails.
@@ -546,8 +598,7 @@ TEST_F(Player, HelpAndVersion)
 		qvltest::Run full = qvltest::run_program({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", player, option},
 		                                         {{"HOME", home}});
 		EXPECT_EQ(full.status, 1) << option;
-		EXPECT_EQ(full.err.rfind("qvl-player: write error", 0), 0u) << option << ": " << full.err;
-		EXPECT_EQ(full.err.find('\n'), full.err.size() - 1) << option << ": " << full.err;
+		EXPECT_EQ(full.err, "qvl-player: write error: No space left on device\n") << option;
 	}
 }
 

@@ -300,44 +300,79 @@ TEST_F(Renderer, WaterRepeatsEveryThirtyRows)
 // ---------------------------------------------------------------------------
 // The state a frame moves on.
 
-// The sky of a process's first start begins at -30 degrees; the table
-// below takes it from any angle, through the wrap.
-TEST_F(Renderer, SkyStartsAtMinusThirty)
+// The pixels of the sky that differ between two pictures.
+int changed_sky_pixels(const qvltest::Picture &a, const qvltest::Picture &b)
 {
-	EXPECT_EQ(s.rot, -30.0f);
+	int n = 0;
+	for (int y = sky_rows.top; y < sky_rows.bottom; y++)
+		for (int x = 0; x < a.width; x++)
+			n += !std::equal(a.at(x, y), a.at(x, y) + 3, b.at(x, y));
+	return n;
 }
 
-struct AngleCase {
-	float before, after;
+// The sky's change over one frame drawn from `angle` on, paused so that
+// nothing else moves.
+int one_turn_step(qvl_render_state &s, float angle)
+{
+	s.paused = 1;
+	s.rot = angle;
+	qvl_test_draw_frame();
+	qvltest::Picture before = qvltest::last_frame();
+	qvl_test_draw_frame();
+	return changed_sky_pixels(before, qvltest::last_frame());
+}
+
+struct TurnCase {
+	const char *name;
+	float angle; // before the two frames
 };
 
-std::ostream &operator<<(std::ostream &o, const AngleCase &c)
+void PrintTo(const TurnCase &c, std::ostream *os)
 {
-	char b[64];
-	std::snprintf(b, sizeof b, "rot %.9g -> %.9g", c.before, c.after);
-	return o << b;
+	*os << c.name << " (" << c.angle << " degrees)";
 }
 
-struct SkyAngle : Renderer, ::testing::WithParamInterface<AngleCase> {};
+struct SkyTurn : Renderer, ::testing::WithParamInterface<TurnCase> {};
 
-// Every step is a single-precision sum, and the angle comes back by 360 only
-// after the first sum beyond it: 359.9f + 0.1f is exactly 360, which stays;
-// 360 + 0.1f is 360.100006..., which wraps to 0.100006... (in double
-// precision it would be 0.1). The last sum before the first wrap from -30,
-// 3,899 frames on, is 359.912842f.
-TEST_P(SkyAngle, OneFrame)
+// The sky turns on every frame by the same small step, through a full turn
+// too: where the angle comes back by 360 the picture neither jumps nor
+// stands still. The step elsewhere is the measure; a tenth of a degree
+// moves a few thousand of the sky's pixels, a jump of a degree or more
+// several times as many.
+TEST_P(SkyTurn, BySmallEqualSteps)
 {
-	s.rot = GetParam().before;
+	const int step = one_turn_step(s, 180.0f);
+	ASSERT_GT(step, 0) << "the sky stood still at 180 degrees";
+	const int here = one_turn_step(s, GetParam().angle);
+	EXPECT_GT(here, step / 3) << "the sky (nearly) stood still; a step elsewhere changes " << step << " pixels";
+	EXPECT_LT(here, step * 3) << "the sky jumped; a step elsewhere changes " << step << " pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(Angles, SkyTurn,
+                         ::testing::Values(TurnCase{"at the start", -30.0f}, TurnCase{"onto a full turn", 359.9f},
+                                           TurnCase{"from a full turn", 360.0f},
+                                           TurnCase{"across a full turn", 359.95f}),
+                         [](const ::testing::TestParamInfo<TurnCase> &p) {
+	                         std::string n = p.param.name;
+	                         std::replace(n.begin(), n.end(), ' ', '_');
+	                         return n;
+                         });
+
+// A stop and a start keep the sky where it was: the first frame after the
+// start differs from the last before it by one step, as any two frames do,
+// and not by the way back to where the sky began.
+TEST_F(Renderer, SkyCarriesOverARestart)
+{
+	const int step = one_turn_step(s, 90.0f);
+	const qvltest::Picture before = qvltest::last_frame();
+	TerrainDestroy();
+	TerrainInit();
+	ASSERT_EQ(s.initialized, 1);
 	qvl_test_draw_frame();
-	EXPECT_EQ(s.rot, GetParam().after);
+	const int across = changed_sky_pixels(before, qvltest::last_frame());
+	EXPECT_GT(across, 0) << "the restart turned the sky back to where it was drawn before";
+	EXPECT_LT(across, step * 3) << "the restart moved the sky; one step changes " << step << " pixels";
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, SkyAngle,
-                         ::testing::Values(AngleCase{359.9f, 360.0f}, AngleCase{360.0f, 0.100006103515625f},
-                                           AngleCase{359.95f, 0.050018310546875f},
-                                           AngleCase{-30.0f, -29.899999618530273f},
-                                           AngleCase{0.0f, 0.1f},
-                                           AngleCase{359.912841796875f, 0.012847900390625f}));
 
 struct RowCase {
 	int hf_row, paused, after;

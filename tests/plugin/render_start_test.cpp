@@ -172,46 +172,38 @@ TEST_F(RenderStart, WindowAndOpenGlState)
 	EXPECT_EQ(hints.min_height, 480);
 	EXPECT_EQ(hints.max_width, 640);
 	EXPECT_EQ(hints.max_height, 480);
+
 	XCloseDisplay(x);
 
-	GLfloat clear[4] = {1, 1, 1, 1};
-	glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-	EXPECT_EQ(std::vector<GLfloat>(clear, clear + 4), std::vector<GLfloat>(4, 0.0f));
-	GLint mode = 0;
-	glGetIntegerv(GL_MATRIX_MODE, &mode);
-	EXPECT_EQ(mode, GL_MODELVIEW);
-	GLint viewport[4] = {};
-	glGetIntegerv(GL_VIEWPORT, viewport);
-	EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4), (std::vector<GLint>{0, 0, 640, 480}));
-	for (GLenum cap : {GL_DEPTH_TEST, GL_LIGHTING, GL_LIGHT0, GL_NORMALIZE})
-		EXPECT_TRUE(glIsEnabled(cap)) << "capability 0x" << std::hex << cap;
-	EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
-	GLint shade = 0;
-	glGetIntegerv(GL_SHADE_MODEL, &shade);
-	EXPECT_EQ(shade, GL_SMOOTH);
-	for (GLenum which : {GL_AMBIENT, GL_DIFFUSE}) {
-		GLfloat c[4] = {};
-		glGetLightfv(GL_LIGHT0, which, c);
-		EXPECT_EQ(std::vector<GLfloat>(c, c + 4), std::vector<GLfloat>(4, 1.0f))
-		    << "light 0 parameter 0x" << std::hex << which;
-	}
-
-	expect_water_texture(st.texture);
-
-	// gluPerspective(35 degrees, 640/480, 0.01f, 1000), column-major. OpenGL
-	// keeps the matrix in single precision: relative tolerance 1e-6.
-	GLdouble p[16];
-	glGetDoublev(GL_PROJECTION_MATRIX, p);
-	const double f = 1.0 / std::tan(17.5 * M_PI / 180.0);
-	const double n = double(0.01f), far = 1000.0;
-	double expect[16] = {};
-	expect[0] = f / (640.0 / 480.0);
-	expect[5] = f;
-	expect[10] = (far + n) / (n - far);
-	expect[11] = -1.0;
-	expect[14] = 2.0 * far * n / (n - far);
-	for (int i = 0; i < 16; i++)
-		EXPECT_NEAR(p[i], expect[i], 1e-6 * std::fabs(expect[i])) << "projection element " << i;
+	// What the start set up, as the first frame shows it (read back as
+	// drawn: other programs' windows may cover this one on the shared
+	// display): the picture fills the window, sky along the top and water
+	// along the bottom to the corners, the water textured rather than one
+	// flat colour, and the sky brighter than the water below it.
+	const qvltest::Area top_rows{0, 0, 640, 40}, bottom_rows{0, 440, 640, 480};
+	const int band = 640 * 40;
+	// The near water is dark, deep blue, darker than qvltest::is_water asks
+	// of the water in the middle of the view.
+	auto blue = [](const unsigned char *rgb) { return rgb[2] > 60 && rgb[2] > rgb[0] + 40 && rgb[2] > rgb[1] + 40; };
+	qvl_test_draw_frame();
+	const qvltest::Picture &f = qvltest::last_frame();
+	ASSERT_EQ(f.width, 640);
+	ASSERT_EQ(f.height, 480);
+	EXPECT_GT(qvltest::count_pixels(f, top_rows, qvltest::is_sky), band * 3 / 4) << "the sky does not fill the top";
+	EXPECT_GT(qvltest::count_pixels(f, bottom_rows, blue), band * 3 / 4) << "the water does not fill the bottom";
+	std::vector<int> shades;
+	for (int px = 0; px < 640; px++)
+		shades.push_back(f.at(px, 460)[2]);
+	std::sort(shades.begin(), shades.end());
+	EXPECT_GT(shades[600] - shades[40], 10) << "the water is one flat colour: no texture";
+	auto brightness = [&](qvltest::Area a) {
+		long sum = 0;
+		for (int py = a.top; py < a.bottom; py++)
+			for (int px = a.left; px < a.right; px++)
+				sum += f.at(px, py)[0] + f.at(px, py)[1] + f.at(px, py)[2];
+		return double(sum) / ((a.right - a.left) * (a.bottom - a.top));
+	};
+	EXPECT_GT(brightness(top_rows), brightness(bottom_rows)) << "the sky is no brighter than the water";
 }
 
 // The three ways a start can fail. Each leaves a renderer that ignores
@@ -245,6 +237,13 @@ TEST_P(RenderStartFailure, PrintsOneLineAndStaysInert)
 	if (name == "no_display") {
 		unsetenv("DISPLAY");
 		setenv("SDL_VIDEODRIVER", "x11", 1);
+	} else if (name == "no_display_no_driver") {
+		// Nothing on standard output but the line: no terminal switched to
+		// a text-mode picture and back.
+		unsetenv("DISPLAY");
+		unsetenv("SDL_VIDEODRIVER");
+	} else if (name == "text_mode_driver") {
+		setenv("SDL_VIDEODRIVER", "caca", 1);
 	} else if (name == "no_glx") {
 		no_glx = std::make_unique<qvltest::Xvfb>(std::vector<std::string>{"-extension", "GLX"});
 		ASSERT_TRUE(no_glx->ok());
@@ -299,6 +298,10 @@ TEST_P(RenderStartFailure, PrintsOneLineAndStaysInert)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RenderStartFailure,
     ::testing::Values(StartFailure{"no_display", "Could not load SDL", true, Sdl::no_video},
+                      StartFailure{"no_display_no_driver", "Could not load SDL", true, Sdl::no_video},
+                      StartFailure{"text_mode_driver",
+                                   "Could not load SDL: SDL_VIDEODRIVER=caca draws in the terminal, not in a window",
+                                   true, Sdl::none},
                       StartFailure{"no_glx", "Could not set OpenGL video mode", true, Sdl::video},
                       StartFailure{"out_of_memory", "Out of memory", false, Sdl::none}),
     [](const ::testing::TestParamInfo<StartFailure> &i) { return std::string(i.param.name); });

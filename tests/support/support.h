@@ -61,6 +61,12 @@ std::string listing(const std::map<std::string, std::string> &tree);
 
 // --- Child processes -------------------------------------------------------
 
+// In a child being started: asks for it to end when the test program does,
+// however that ends (a crash, CTest's timeout): an X server, sound server
+// or player left behind runs on for hours, and the next test on the
+// machine meets it. A GSpawnChildSetupFunc.
+void end_with_test(void * = nullptr);
+
 // Changes to this process's environment for a child, applied in order: each
 // name set to its value, or removed where the value is std::nullopt.
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;

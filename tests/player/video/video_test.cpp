@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadVideo, ::testing::Values(
 	BadCase{"no_display", [](const std::string &folder, const std::string &wav) {
 		return Args{"--video", folder + "/out.mp4", wav}; }, 1,
 		"cannot open the display (is DISPLAY set?); without one: xvfb-run -s '-screen 0 1024x768x24' "
-		"qvl-player --video ...", "", {{"DISPLAY", ":65000"}}},
+		"qvl-player --video ...", "", {{"DISPLAY", std::nullopt}}},
 	BadCase{"no_opengl", [](const std::string &folder, const std::string &wav) {
 		return Args{"--video", folder + "/out.mp4", wav}; }, 1,
 		"out.mp4: nothing to record: the plug-in opened no OpenGL window", "Could not set OpenGL video mode\n", {}, true},
