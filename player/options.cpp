@@ -67,10 +67,11 @@ bool read_line(int &argc, char **&argv, Given &g, int &status)
 	};
 	GOptionContext *context = g_option_context_new("[FILE | --capture [SOURCE]]");
 	g_option_context_set_summary(context,
-		"Plays FILE (WAV, FLAC, Ogg Vorbis, and whatever else libsndfile reads),\n"
-		"or a built-in demo piece without one, and shows it through a\n"
-		"visualization plug-in (Quorvale by default). With --capture it\n"
-		"shows, and never plays, what the desktop's sound server records.");
+		"Plays FILE (M4A, MP3, FLAC, Ogg Vorbis, Opus, WMA, WAV, the sound of a\n"
+		"film: whatever FFmpeg reads), or a built-in demo piece without one,\n"
+		"and shows it through a visualization plug-in (Quorvale by default).\n"
+		"With --capture it shows, and never plays, what the desktop's sound\n"
+		"server records.");
 	g_option_context_add_main_entries(context, entries, nullptr);
 	g_option_context_add_group(context, gtk_get_option_group(FALSE));
 	GError *error = nullptr;

@@ -359,9 +359,9 @@ std::unique_ptr<Source> open_file_source(const std::string &path, std::string &e
 
 	// The track is decoded once through to count its frames: few
 	// containers say the length exactly (an MP3's header counts its
-	// padding, Matroska in milliseconds, WMA not at all), and a video of
+	// padding, Matroska and WMA count milliseconds), and a video of
 	// the track must hold exactly the frames of its length. A minute of
-	// music takes some 10 to 60 ms.
+	// music takes some 5 to 60 ms (WAV the least, ALAC and Opus the most).
 	std::string why;
 	auto scan = std::make_unique<Decoder>();
 	int64_t decoded = 0;

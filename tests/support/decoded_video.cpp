@@ -53,6 +53,8 @@ Decoded decode(const std::string &path, long keep)
 		avformat_close_input(&format);
 		return d;
 	}
+	for (const AVDictionaryEntry *e = nullptr; (e = av_dict_get(format->metadata, "", e, AV_DICT_IGNORE_SUFFIX));)
+		d.tags[e->key] = e->value;
 	std::vector<AVCodecContext *> codecs(format->nb_streams, nullptr);
 	for (unsigned i = 0; i < format->nb_streams; i++) {
 		const AVCodecParameters *par = format->streams[i]->codecpar;
