@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // qvl-player: hosts a visualization plug-in on a track, as the player it
 // was written for did.
+#include "album.h"
 #include "capture_source.h"
 #include "cli.h"
 #include "control_window.h"
+#include "inputs.h"
 #include "offline_render.h"
 #include "options.h"
+#include "output_file.h"
 #include "player.h"
 #include "sdl_interpose.h"
 #include "stop_signals.h"
@@ -123,6 +126,43 @@ int run_live(VisPlugin *vp, std::unique_ptr<qvl::Playback> playback, const qvl::
 	return player.exit_status();
 }
 
+// One named file plays as itself, as it always has; anything more (several
+// names, a folder, a playlist) as an album of the files they stand for.
+bool one_file(const qvl::Options &o)
+{
+	return o.files.size() == 1 && !qvl::is_playlist(o.files[0]) &&
+	       !g_file_test(o.files[0].c_str(), G_FILE_TEST_IS_DIR);
+}
+
+// The album the names stand for, each file left out said in one line
+// (`skipped` then true); nullptr, with the refusal in `why`, when nothing
+// is left to play or a track is the file to be made.
+std::unique_ptr<qvl::Album> open_album(const qvl::Options &o, bool &skipped, std::string &why)
+{
+	qvl::Inputs inputs;
+	if (!qvl::expand_inputs(o.files, o.recursive, inputs, why))
+		return nullptr;
+	for (const std::string &track : inputs.tracks) {
+		if (o.video && qvl::same_file(track, o.offline.path)) {
+			why = o.offline.path + ": is a file being played; the video needs a name of its own";
+			return nullptr;
+		}
+		if (!o.live.screenshot.empty() && qvl::same_file(track, o.live.screenshot)) {
+			why = "--screenshot " + o.live.screenshot + " is a file to play (see --help)";
+			return nullptr;
+		}
+	}
+	std::vector<std::string> lines = inputs.skipped;
+	std::unique_ptr<qvl::Album> album = qvl::Album::open(inputs.tracks, lines, why);
+	// Said before the window opens, and only once there is something to
+	// play: a refusal says the last.
+	if (album)
+		for (const std::string &line : lines)
+			std::fprintf(stderr, "qvl-player: %s\n", line.c_str());
+	skipped = !lines.empty();
+	return album;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -138,11 +178,17 @@ int main(int argc, char **argv)
 	std::string why;
 	std::unique_ptr<qvl::Capture> capture;
 	std::unique_ptr<qvl::Source> source;
+	std::unique_ptr<qvl::Album> album;
+	bool skipped = false;
 	if (o.capture)
 		capture = qvl::Capture::open(o.files.empty() ? "" : o.files[0], why);
+	else if (o.files.empty())
+		source = qvl::make_demo_source();
+	else if (one_file(o))
+		source = qvl::open_file_source(o.files[0], why);
 	else
-		source = o.files.empty() ? qvl::make_demo_source() : qvl::open_file_source(o.files[0], why);
-	if (!source && !capture)
+		album = open_album(o, skipped, why);
+	if (!source && !capture && !album)
 		return fail(why);
 
 	qvl::set_video_size(o.size);
@@ -159,12 +205,16 @@ int main(int argc, char **argv)
 		setenv("DISPLAY", gdk_display_get_name(gdk_display_get_default()), 1);
 		qvl::end_when_x_server_goes();
 		if (o.video)
-			status = qvl::render_video(vp, *source, o.offline);
+			status = qvl::render_video(vp, album ? *album : *source, o.offline);
 		else
 			status = run_live(vp,
 			                  capture ? std::make_unique<qvl::Playback>(std::move(capture))
+			                  : album ? std::make_unique<qvl::Playback>(std::move(album))
 			                          : std::make_unique<qvl::Playback>(std::move(source)),
 			                  o);
+		// A run that left out a track did not play all it was given.
+		if (status == 0 && skipped)
+			status = 1;
 	}
 	qvl::unload_vis_plugin(vp);
 	return status;

@@ -34,7 +34,7 @@ struct Given {
 		for (gchar *text : {plugin, screenshot, video, video_size})
 			g_free(text);
 	}
-	gboolean no_audio = FALSE, version = FALSE, capture = FALSE, force = FALSE;
+	gboolean no_audio = FALSE, version = FALSE, capture = FALSE, force = FALSE, recursive = FALSE;
 	gint rate = PlayerOptions{}.rate;
 	gint64 frames = 0;
 	std::vector<std::string> files;
@@ -49,6 +49,9 @@ bool read_line(int &argc, char **&argv, Given &g, int &status)
 		{"capture", 0, 0, G_OPTION_ARG_NONE, &g.capture,
 		 "Show what the desktop plays: record SOURCE, or else the default output's monitor, "
 		 "from the PulseAudio or PipeWire sound server", nullptr},
+		{"recursive", 'r', 0, G_OPTION_ARG_NONE, &g.recursive,
+		 "Play the audio files of a folder's subfolders too, each subfolder in its place among the files",
+		 nullptr},
 		{"no-audio", 0, 0, G_OPTION_ARG_NONE, &g.no_audio, "Play silently, paced by the clock", nullptr},
 		{"rate", 0, 0, G_OPTION_ARG_INT, &g.rate, "Spectrum deliveries per second (1 to 1000; default 60)", "N"},
 		{"frames", 0, 0, G_OPTION_ARG_INT64, &g.frames,
@@ -56,7 +59,8 @@ bool read_line(int &argc, char **&argv, Given &g, int &status)
 		{"screenshot", 0, 0, G_OPTION_ARG_FILENAME, &g.screenshot, "At quit, save the plug-in's last frame as PNG",
 		 "FILE.png"},
 		{"video", 0, 0, G_OPTION_ARG_FILENAME, &g.video,
-		 "Render the track (or --frames) into a video, .mp4, .mkv or .webm, as fast as it draws", "OUT"},
+		 "Render the track (or --frames) into a video, .mp4, .mkv or .webm, as fast as it draws; "
+		 "of several, one video with a chapter for each", "OUT"},
 		{"video-size", 0, 0, G_OPTION_ARG_STRING, &g.video_size,
 		 "Draw the video (or, with --frames, the --screenshot) at this size, as 1280x720 or 1920x1080, "
 		 "the 4:3 picture centred between black bars (default: the plug-in's own 640x480)", "WxH"},
@@ -65,13 +69,19 @@ bool read_line(int &argc, char **&argv, Given &g, int &status)
 		{"version", 0, 0, G_OPTION_ARG_NONE, &g.version, "Print the version and quit", nullptr},
 		{nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 	};
-	GOptionContext *context = g_option_context_new("[FILE | --capture [SOURCE]]");
+	GOptionContext *context = g_option_context_new("[FILE | FOLDER | PLAYLIST.m3u ... | --capture [SOURCE]]");
 	g_option_context_set_summary(context,
 		"Plays FILE (M4A, MP3, FLAC, Ogg Vorbis, Opus, WMA, WAV, the sound of a\n"
 		"film: whatever FFmpeg reads), or a built-in demo piece without one,\n"
 		"and shows it through a visualization plug-in (Quorvale by default).\n"
 		"With --capture it shows, and never plays, what the desktop's sound\n"
-		"server records.");
+		"server records.\n"
+		"\n"
+		"Several files, folders and .m3u or .m3u8 playlists play one after\n"
+		"the other with no gap: a folder's audio files in name order (track 2\n"
+		"before track 10), a playlist's names relative to its own folder.\n"
+		"A file that does not play is said and skipped, and the run then\n"
+		"ends with status 1.");
 	g_option_context_add_main_entries(context, entries, nullptr);
 	g_option_context_add_group(context, gtk_get_option_group(FALSE));
 	GError *error = nullptr;
@@ -99,8 +109,8 @@ std::string refusal(const Given &g, Options &o)
 {
 	if (g.capture && g.files.size() > 1)
 		return "--capture and a file exclude each other: " + g.files[1] + " (see --help)";
-	if (g.files.size() > 1)
-		return "one file at most, not also " + g.files[1] + " (see --help)";
+	if (g.recursive && g.capture)
+		return "--recursive is for folders to play, not --capture";
 	if (g.rate < 1 || g.rate > 1000)
 		return "--rate must be 1 to 1000 deliveries per second";
 	if (g.video && g.rate > most_video_rate)
@@ -110,8 +120,9 @@ std::string refusal(const Given &g, Options &o)
 		return "--frames must not be negative";
 	if (g.screenshot && !*g.screenshot)
 		return "--screenshot needs a file name (see --help)";
-	if (g.screenshot && !g.capture && g.files.size() == 1 && same_file(g.screenshot, g.files[0]))
-		return std::string("--screenshot ") + g.screenshot + " is the file to play (see --help)";
+	for (const std::string &file : g.files)
+		if (g.screenshot && !g.capture && same_file(g.screenshot, file))
+			return std::string("--screenshot ") + g.screenshot + " is the file to play (see --help)";
 	// The player's own window stays as the plug-in makes it: a size means
 	// something only for what is made unattended, at that size.
 	std::string why;
@@ -137,6 +148,7 @@ bool parse_options(int &argc, char **&argv, Options &o, int &status)
 	o.plugin = g.plugin ? g.plugin : "";
 	o.files = g.files;
 	o.capture = g.capture;
+	o.recursive = g.recursive;
 	o.sound = !g.no_audio;
 	o.video = g.video != nullptr;
 

@@ -15,8 +15,10 @@ namespace qvl {
 
 struct Options {
 	std::string plugin;              // the plug-in's path; empty: the one beside the player, else installed
-	std::vector<std::string> files;  // the file to play; none: the demo (or the default capture source)
-	bool capture = false;            // show what the sound server records (files[0], if any, names the source)
+	std::vector<std::string> files;  // what to play, in order: files, folders, playlists; none: the demo
+	                                 // (with --capture: files[0], if any, names the source)
+	bool recursive = false;          // a folder's subfolders too
+	bool capture = false;            // show what the sound server records
 	bool sound = true;               // play the track's sound (live) or put it in the video
 	VideoSize size;                  // --video-size; 0 x 0: the plug-in's own
 	bool video = false;              // render offline into video.path, else play live

@@ -14,6 +14,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
+#include <libaudcore/hook.h>
 #include <libaudcore/mainloop.h>
 #include <libaudcore/runtime.h>
 
@@ -246,6 +247,29 @@ void dock_disable()
 	qvl::bridge::disable();
 	set_state(State::off);
 	dock_window = 0;
+}
+
+void dock_choice_changed(PluginHandle *self)
+{
+	if (state == State::off)
+		return;
+	const bool own = aud_get_bool(config_section, own_window_key);
+	if (own && state != State::own) {
+		// The interface takes the dock item away, and with it the dock's
+		// window: the record stops (gone) before it starts anew.
+		come_back_later.stop();
+		hook_call("dock plugin disabled", self);
+		stop();
+		set_state(State::own);
+		start(0);
+	} else if (!own && state == State::own) {
+		stop();
+		set_state(State::waiting);
+		dock_window = 0;
+		// The interface asks for the widget (dock_widget), and the record
+		// starts in it once it is shown.
+		hook_call("dock plugin enabled", self);
+	}
 }
 
 void *dock_widget(Toolkit toolkit)

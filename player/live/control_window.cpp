@@ -3,6 +3,7 @@
 // Player::on_change.
 #include "control_window.h"
 
+#include "album.h"
 #include "capture_source.h"
 
 #include <string>
@@ -15,28 +16,25 @@ struct Controls {
 	Player *player;
 	GtkWidget *window;
 	GtkWidget *enable, *about, *configure;
-	GtkWidget *track, *artist;
-	GtkWidget *play, *pause, *stop;
-	GtkWidget *position, *progress;
+	GtkWidget *play, *pause, *stop, *previous, *next;
+	GtkWidget *track, *artist, *position, *progress;
 	std::string shown; // the track the window was last titled for
 };
 
-// The window is titled by the track it plays, as players' windows are, so
+// The window is titled by the track heard, as players' windows are, so
 // that a task bar or a window list tells which: its title and artist (the
 // file's name without tags). The demo and live input keep the player's
 // name alone.
-void show_track(Controls *c)
+void show_track(Controls *c, const std::string &name, const TrackTags &tags)
 {
-	const Source &source = c->player->playback().source();
-	const TrackTags &tags = source.tags();
 	std::string title = "Quorvale player";
 	if (!c->player->options().track.empty())
-		title = source.title() + (tags.artist.empty() ? "" : " \u2013 " + tags.artist) + " \u2013 " + title;
+		title = name + (tags.artist.empty() ? "" : " \u2013 " + tags.artist) + " \u2013 " + title;
 	if (title == c->shown)
 		return;
 	c->shown = title;
 	gtk_window_set_title(GTK_WINDOW(c->window), title.c_str());
-	gtk_frame_set_label(GTK_FRAME(c->track), source.title().c_str());
+	gtk_frame_set_label(GTK_FRAME(c->track), name.c_str());
 	std::string by = tags.artist;
 	if (!tags.album.empty())
 		by += (by.empty() ? "" : " \u2014 ") + tags.album;
@@ -54,13 +52,27 @@ std::string clock_text(double seconds)
 
 void update(Controls *c)
 {
-	show_track(c);
 	Playback &pb = c->player->playback();
 	double pos = pb.position_seconds(), len = pb.length_seconds();
+	// Of several tracks, the one heard: its title, its number, and the
+	// time in it.
+	std::string number;
+	if (Album *album = pb.album()) {
+		int n = c->player->track(), count = c->player->tracks();
+		Album::Track t = album->tracks()[n];
+		pos = std::max(0.0, pos - double(t.start) / album->rate());
+		len = double(t.length) / album->rate();
+		number = "Track " + std::to_string(n + 1) + " of " + std::to_string(count) + "   ";
+		show_track(c, t.title, t.tags);
+		gtk_widget_set_sensitive(c->previous, n > 0);
+		gtk_widget_set_sensitive(c->next, n + 1 < count);
+	} else {
+		show_track(c, pb.source().title(), pb.source().tags());
+	}
 	std::string text = clock_text(pos) + " / " + clock_text(len);
 	const char *state = pb.state() == Playback::playing ? "Playing"
 	                    : pb.state() == Playback::paused ? "Paused" : "Stopped";
-	text = std::string(state) + "   " + text;
+	text = std::string(state) + "   " + number + text;
 	if (!c->player->notice().empty())
 		text += "\n" + c->player->notice();
 	if (pb.live()) {
@@ -166,6 +178,17 @@ GtkWidget *create_control_window(Player &player)
 	gtk_container_add(GTK_CONTAINER(transport), c->play);
 	gtk_container_add(GTK_CONTAINER(transport), c->pause);
 	gtk_container_add(GTK_CONTAINER(transport), c->stop);
+	// Moving between tracks is for several.
+	if (player.playback().album()) {
+		c->previous = button("Pre_vious", G_CALLBACK(+[](GtkButton *, gpointer p) {
+			static_cast<Controls *>(p)->player->previous();
+		}), c);
+		c->next = button("_Next", G_CALLBACK(+[](GtkButton *, gpointer p) {
+			static_cast<Controls *>(p)->player->next();
+		}), c);
+		gtk_container_add(GTK_CONTAINER(transport), c->previous);
+		gtk_container_add(GTK_CONTAINER(transport), c->next);
+	}
 	gtk_box_pack_start(GTK_BOX(track), transport, FALSE, FALSE, 0);
 	c->position = gtk_label_new("");
 	gtk_misc_set_alignment(GTK_MISC(c->position), 0, 0.5);

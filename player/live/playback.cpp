@@ -2,6 +2,7 @@
 // Playing a source through a sound device or by the clock.
 #include "playback.h"
 
+#include "album.h"
 #include "capture_source.h"
 #include "delivery.h"
 
@@ -43,6 +44,12 @@ Playback::Playback(std::unique_ptr<Capture> capture, Clock clock)
 	: Playback(std::unique_ptr<Source>(std::move(capture)), std::move(clock))
 {
 	capture_ = static_cast<Capture *>(source_.get());
+}
+
+Playback::Playback(std::unique_ptr<Album> album, Clock clock)
+	: Playback(std::unique_ptr<Source>(std::move(album)), std::move(clock))
+{
+	album_ = static_cast<Album *>(source_.get());
 }
 
 Playback::~Playback()
@@ -129,7 +136,15 @@ void Playback::reset()
 {
 	AudioLock lock(device_.get(), audio_);
 	track_.rewind();
-	clock_base_ = paused_at_ = 0;
+	clock_base_ = paused_at_ = sought_ = 0;
+}
+
+void Playback::seek(int64_t frame)
+{
+	AudioLock lock(device_.get(), audio_);
+	track_.seek(frame);
+	clock_base_ = paused_at_ = sought_ = frame;
+	clock_start_ = clock_();
 }
 
 void Playback::play()
@@ -174,7 +189,7 @@ int64_t Playback::position()
 		return paused_at_;
 	if (audio_) {
 		AudioLock lock(device_.get(), audio_);
-		return std::clamp<int64_t>(device_position(), 0, track_.read_frames());
+		return std::clamp<int64_t>(device_position(), sought_, track_.read_frames());
 	}
 	// Live input counts the time it was shown.
 	return capture_ ? clock_position() : std::min(clock_position(), track_.end());

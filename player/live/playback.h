@@ -22,6 +22,7 @@
 
 namespace qvl {
 
+class Album;
 class Capture;
 
 /* Monotonic microseconds; g_get_monotonic_time() unless a test says. */
@@ -36,6 +37,8 @@ public:
 	 * stays stopped once lost, and is not for open_audio (what is
 	 * captured is never played back). */
 	explicit Playback(std::unique_ptr<Capture> capture, Clock clock = nullptr);
+	/* Several tracks, one after the other. */
+	explicit Playback(std::unique_ptr<Album> album, Clock clock = nullptr);
 	~Playback();
 	Playback(const Playback &) = delete;
 	Playback &operator=(const Playback &) = delete;
@@ -64,7 +67,14 @@ public:
 	const Source &source() const { return *source_; }
 	bool live() const { return capture_ != nullptr; }
 	Capture *capture() const { return capture_; }
+	/* The tracks, when there are several, else nullptr. */
+	Album *album() const { return album_; }
+	/* On from `frame`, in whatever state it is: the position is there at
+	 * once, what is heard once the device plays what follows it. */
+	void seek(int64_t frame);
 	double position_seconds();
+	/* The same in frames of the source. */
+	int64_t position_frames() { return position(); }
 	double length_seconds() const;
 	/* True once everything was heard while playing. */
 	bool finished();
@@ -87,6 +97,7 @@ private:
 
 	std::unique_ptr<Source> source_;
 	Capture *capture_ = nullptr; // the source, when it is live input
+	Album *album_ = nullptr;     // the source, when it is several tracks
 	Clock clock_;
 	State state_ = stopped;
 	std::unique_ptr<AudioDevice> device_;
@@ -101,6 +112,9 @@ private:
 	int64_t clock_base_ = 0;
 	int64_t clock_start_ = 0;
 	int64_t paused_at_ = 0;
+	// Where the last seek went: the position is never before it, though
+	// the device still plays what it took before the seek.
+	int64_t sought_ = 0;
 };
 
 } // namespace qvl

@@ -3,6 +3,7 @@
 // hand it a spectrum at a steady rate while the track plays.
 #include "player.h"
 
+#include "album.h"
 #include "capture_source.h"
 #include "screenshot.h"
 #include "vis_host.h"
@@ -145,6 +146,49 @@ void Player::stop()
 	changed();
 }
 
+int Player::track() const
+{
+	Album *album = playback_.album();
+	return album ? album->track_at(playback_.position_frames()) : 0;
+}
+
+int Player::tracks() const
+{
+	Album *album = playback_.album();
+	return album ? int(album->tracks().size()) : 1;
+}
+
+void Player::skip(int by)
+{
+	Album *album = playback_.album();
+	if (!album)
+		return;
+	std::vector<Album::Track> all = album->tracks();
+	int to = track() + by;
+	if (to < 0 || to >= int(all.size()))
+		return;
+	if (playback_.state() == Playback::stopped)
+		play();
+	playback_.seek(all[to].start);
+	notice_.clear();
+	shown_track_ = to;
+	changed();
+}
+
+// What the album said of a track as it went on to the next: on standard
+// error and in the control window, as a file cut short is.
+void Player::album_notices()
+{
+	if (!playback_.album())
+		return;
+	for (const std::string &line : playback_.album()->take_notices()) {
+		notice_ = line;
+		skipped_ = true;
+		std::fprintf(stderr, "qvl-player: %s\n", line.c_str());
+		changed();
+	}
+}
+
 // Live input that broke off: said once, and the player stops there. Its
 // windows stay: only the user knows whether to quit or look on. Unattended,
 // nothing more will come, so the run ends, and not as a success.
@@ -172,7 +216,8 @@ void Player::quit(int status)
 	if (quitting_)
 		return;
 	quitting_ = true;
-	exit_status_ = status;
+	album_notices();
+	exit_status_ = status == 0 && skipped_ ? 1 : status;
 	if (!options_.screenshot.empty()) {
 		std::string error;
 		if (!save_screenshot(options_.screenshot, options_.replace_read_only, error)) {
@@ -209,6 +254,7 @@ void Player::tick()
 {
 	// The sound server may go away under a playing track.
 	recover_sound();
+	album_notices();
 	if (playback_.finished()) {
 		// The end of the track: the player stops there; unattended, it
 		// quits, since nothing more will come. A file cut short while it
@@ -230,9 +276,10 @@ void Player::tick()
 		quit();
 		return;
 	}
-	int second = int(playback_.position_seconds());
-	if (second != shown_second_) {
+	int second = int(playback_.position_seconds()), heard = track();
+	if (second != shown_second_ || heard != shown_track_) {
 		shown_second_ = second;
+		shown_track_ = heard;
 		changed();
 	}
 	pacer_.delivered(g_get_monotonic_time());

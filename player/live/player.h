@@ -45,13 +45,23 @@ public:
 	void play();
 	void pause();
 	void stop();
+	/* With several tracks: the one heard now (from 0) and how many there
+	 * are; else 0 of 1. */
+	int track() const;
+	int tracks() const;
+	/* The start of the track before the one heard, or of the next one;
+	 * it plays (from a stop too) unless paused. Nothing on the first
+	 * track and past the last. */
+	void previous() { skip(-1); }
+	void next() { skip(+1); }
 
 	/* Stops playback, disables the plug-in and leaves the main loop, once.
 	 * A screenshot asked for is saved first. `status` is the exit status
 	 * of a run that ends for a reason of its own (a signal, lost input). */
 	void quit(int status = 0);
 	/* The status quit() was given; an otherwise clean run whose
-	 * screenshot cannot be saved gives 1. */
+	 * screenshot cannot be saved, or that left out a track (one that no
+	 * longer opened, one cut short), gives 1. */
 	int exit_status() const { return exit_status_; }
 
 	/* What went wrong with the track last played (it ended early), for
@@ -72,6 +82,8 @@ private:
 	void changed();
 	void input_lost();
 	void recover_sound();
+	void skip(int by);
+	void album_notices();
 
 	VisPlugin *vp_;
 	Guest guest_;
@@ -86,6 +98,8 @@ private:
 	Pacer pacer_;
 	GSource *ticks_ = nullptr;
 	int shown_second_ = -1;
+	int shown_track_ = 0;
+	bool skipped_ = false; // a track was left out: the run did not play all
 	std::string notice_;
 
 	float heard_[Spectrum::frames * 2];

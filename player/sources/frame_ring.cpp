@@ -9,10 +9,10 @@ FrameRing::FrameRing(int capacity)
 {
 }
 
-void FrameRing::clear()
+void FrameRing::clear(int64_t from)
 {
 	std::fill(ring_.begin(), ring_.end(), 0.0f);
-	written_ = 0;
+	written_ = from;
 }
 
 void FrameRing::write(const float *stereo, long frames)

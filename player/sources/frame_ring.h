@@ -24,8 +24,8 @@ public:
 	/* Keeps the newest `capacity` frames (at least a window). */
 	explicit FrameRing(int capacity);
 
-	/* Empty, counting from 0 again. */
-	void clear();
+	/* Empty, counting from `from` again (frames before it are zeros). */
+	void clear(int64_t from = 0);
 	void write(const float *stereo, long frames);
 	/* Frames written since the start (or the last clear). */
 	int64_t written() const { return written_; }

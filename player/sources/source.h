@@ -7,8 +7,10 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qvl {
 
@@ -37,6 +39,15 @@ public:
 	virtual long read(float *stereo, long frames) = 0;
 	/* Back to the first frame. */
 	virtual void rewind() = 0;
+	/* Reading goes on from `frame`: by default, from the first frame with
+	 * those before it read and dropped. */
+	virtual void seek(int64_t frame)
+	{
+		rewind();
+		std::vector<float> drop(2 * 4096);
+		for (long got = 1; frame > 0 && got > 0; frame -= got)
+			got = read(drop.data(), long(std::min<int64_t>(frame, 4096)));
+	}
 };
 
 /* The default sound stream of a file FFmpeg reads (music in any format it

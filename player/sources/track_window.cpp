@@ -30,6 +30,13 @@ void TrackWindow::rewind()
 	at_end_ = false;
 }
 
+void TrackWindow::seek(int64_t frame)
+{
+	source_.seek(frame);
+	ring_.clear(frame);
+	at_end_ = false;
+}
+
 long TrackWindow::read(float *stereo, long frames)
 {
 	long got = at_end_ ? 0 : source_.read(stereo, frames);

@@ -47,6 +47,9 @@ public:
 
 	/* Back to the track's first frame, nothing read. */
 	void rewind();
+	/* On from `frame` of the track, nothing read: the window before it is
+	 * silence until frames after it are read. */
+	void seek(int64_t frame);
 
 	/* The next `frames` frames of the track into `stereo`, fewer only at
 	 * its end, also kept: what a sound device pulls to play. */

@@ -2,6 +2,7 @@
 // Rendering a track into a video, frame by frame, as fast as it draws.
 #include "offline_render.h"
 
+#include "album.h"
 #include "cli.h"
 #include "delivery.h"
 #include "guest.h"
@@ -103,6 +104,30 @@ private:
 	double start_, last_;
 };
 
+// Of several tracks, one chapter each, titled as the control window shows
+// the track, up to where the video ends.
+std::vector<Chapter> chapters_of(const Album &album, int64_t sound_end)
+{
+	std::vector<Chapter> chapters;
+	for (const Album::Track &t : album.tracks())
+		if (t.length > 0 && t.start < sound_end)
+			chapters.push_back({t.start, std::min(t.start + t.length, sound_end), album.rate(), t.title});
+	return chapters;
+}
+
+// What the album said of its tracks, each in one line; true when it said
+// anything.
+bool say_notices(Album *album)
+{
+	bool said = false;
+	if (album)
+		for (const std::string &line : album->take_notices()) {
+			std::fprintf(stderr, "qvl-player: %s\n", line.c_str());
+			said = true;
+		}
+	return said;
+}
+
 std::string sigabbrev(int number)
 {
 	const char *abbrev = sigabbrev_np(number);
@@ -134,6 +159,12 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 	std::string error;
 	VideoWriter writer;
 	int status;
+	// Several tracks: their exact lengths first, for the chapters and the
+	// length of the whole.
+	Album *album = dynamic_cast<Album *>(&source);
+	if (album)
+		album->measure();
+	bool skipped = say_notices(album);
 	{
 		SignalsHeld held;
 		status = writer.open(options.path, options.replace_read_only, error) ? 0 : fail(error);
@@ -147,6 +178,8 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 	if (options.frames > 0)
 		total = std::min(total, options.frames);
 	const int64_t sound_end = std::min<int64_t>(source.length(), total * sample_rate / rate);
+	if (album)
+		writer.set_chapters(chapters_of(*album, sound_end));
 
 	TrackWindow track(source);
 	float heard[2 * Spectrum::frames];
@@ -209,6 +242,11 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		r.drawing += now_seconds() - drawing;
 		writer.submit(grab.drawn, sound.data(), frames);
 		r.frames = k + 1;
+		// A file that changed since it was measured.
+		if (album && album->has_notices()) {
+			progress.clear();
+			skipped = say_notices(album);
+		}
 		progress.frame(r.frames);
 		// A file cut short after it was opened: the video ends with its
 		// sound, in this frame.
@@ -259,6 +297,9 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		             video_seconds / r.seconds, moved.c_str());
 	}
 
+	// The video holds all that played, but not all it was given.
+	if (status == 0 && skipped)
+		status = 1;
 	if (started)
 		guest.playback_stop();
 	if (enabled)

@@ -158,6 +158,7 @@ struct VideoWriter::State {
 	AVStream *video_stream = nullptr, *audio_stream = nullptr;
 	AVPacket *packet = nullptr;
 	int width = 0, height = 0, in_rate = 0;
+	std::vector<Chapter> chapters;
 
 	// The converting thread's.
 	SwsContext *scale = nullptr;
@@ -191,6 +192,7 @@ struct VideoWriter::State {
 
 	bool open_video(int rate, std::string &why);
 	bool open_audio(int rate, std::string &why);
+	bool add_chapters();
 	AVFrame *convert_video(const Drawn &d);
 	int resample(const float *stereo, long frames);
 	void convert_sound(const float *stereo, long frames, std::vector<AVFrame *> &out, bool end);
@@ -350,6 +352,35 @@ bool VideoWriter::State::open_audio(int rate, std::string &why)
 	return true;
 }
 
+void VideoWriter::set_chapters(std::vector<Chapter> chapters)
+{
+	s_->chapters = std::move(chapters);
+}
+
+// The chapters as the container's own, which avformat_free_context() frees
+// with it.
+bool VideoWriter::State::add_chapters()
+{
+	for (const Chapter &c : chapters) {
+		AVChapter *chapter = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+		if (!chapter)
+			return false;
+		chapter->id = format->nb_chapters + 1;
+		chapter->time_base = AVRational{1, c.rate};
+		chapter->start = c.start;
+		chapter->end = c.end;
+		int count = int(format->nb_chapters);
+		if (av_dynarray_add_nofree(&format->chapters, &count, chapter) < 0) {
+			av_free(chapter);
+			return false;
+		}
+		format->nb_chapters = unsigned(count);
+		if (!c.title.empty() && av_dict_set(&chapter->metadata, "title", c.title.c_str(), 0) < 0)
+			return false;
+	}
+	return true;
+}
+
 bool VideoWriter::start(int width, int height, int rate, int sample_rate, std::string &error, const TrackTags &tags)
 {
 	State &s = *s_;
@@ -370,6 +401,8 @@ bool VideoWriter::start(int width, int height, int rate, int sample_rate, std::s
 		why = "cannot set up the container: " + av_error(ret);
 	} else if (s.open_video(rate, why) && (sample_rate == 0 || s.open_audio(sample_rate, why))) {
 		ret = avio_open(&s.format->pb, url.c_str(), AVIO_FLAG_WRITE);
+		if (ret >= 0 && !s.add_chapters())
+			ret = AVERROR(ENOMEM);
 		AVDictionary *options = nullptr;
 		// The index at the front, so that a player or a web page can
 		// start before the whole file is there.

@@ -17,8 +17,11 @@
 
 #include "source.h"
 
+#include <stdint.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qvl {
 
@@ -26,6 +29,14 @@ namespace qvl {
 struct VideoStats {
 	double conversion = 0; // pixels to the encoder's colour format, sound to its samples
 	double encoding = 0;   // both encoders and the container
+};
+
+/* A part of the video a player lists and jumps to: from `start` to `end`,
+ * in 1 / `rate` seconds. */
+struct Chapter {
+	int64_t start = 0, end = 0;
+	int rate = 1;
+	std::string title; // UTF-8
 };
 
 class VideoWriter {
@@ -54,6 +65,9 @@ public:
 	 * `error` (the path and why) when it may not or cannot be written
 	 * there (a read-only file only with `replace_read_only`). */
 	bool open(const std::string &path, bool replace_read_only, std::string &error);
+	/* The chapters the file lists, given before start(): each container
+	 * takes them into its header. */
+	void set_chapters(std::vector<Chapter> chapters);
 	/* Sets up the encoders for frames of width x height at `rate` a
 	 * second, and for stereo sound at `sample_rate` (0: no sound). The
 	 * video's own title, artist and album are those of `tags` (none where

@@ -280,10 +280,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
 	        "header.wav: cannot play: not audio that FFmpeg reads (Invalid data found when processing input)"},
 	BadCase{"empty_file", [](const std::string &, const std::string &) { return Args{empty_file()}; }, 1,
 	        "empty.wav: cannot play: the file is empty"},
-	BadCase{"directory", [](const std::string &, const std::string &) { return Args{qvltest::temp_dir()}; }, 1,
-	        "cannot play: Is a directory"},
-	BadCase{"two_files", [](const std::string &, const std::string &) { return Args{"a.wav", "b.wav"}; }, 2,
-	        "one file at most"},
+	// Several names: any that is not there, a folder without audio files,
+	// a playlist that names none, all before any window.
+	BadCase{"one_of_two_missing", [](const std::string &, const std::string &track) { return Args{track, "b.wav"}; }, 1,
+	        "b.wav: cannot play: No such file or directory"},
+	BadCase{"empty_folder", [](const std::string &dir, const std::string &) {
+		std::string empty = dir + "/empty";
+		g_mkdir(empty.c_str(), 0700);
+		return Args{empty};
+	}, 1, "empty: cannot play: no audio files in the folder"},
+	BadCase{"empty_playlist", [](const std::string &dir, const std::string &track) {
+		qvltest::write_file(dir + "/none.m3u", "#EXTM3U\n# nothing yet\n");
+		return Args{track, dir + "/none.m3u"};
+	}, 1, "none.m3u: cannot play: the playlist names no file that is there"},
+	BadCase{"nothing_plays", [](const std::string &, const std::string &) { return Args{text_file(), text_file()}; }, 1,
+	        "notes.wav: cannot play: not audio"},
 	BadCase{"capture_and_file", [](const std::string &, const std::string &) { return Args{"--capture", "desk.monitor", "b.wav"}; }, 2,
 	        "--capture and a file exclude each other: b.wav"},
 	BadCase{"screenshot_unnamed", [](const std::string &, const std::string &) { return Args{"--screenshot", ""}; }, 2,
@@ -899,6 +910,117 @@ TEST_F(Spy, SoundGoesOutThroughSdl)
 	EXPECT_LE(deliveries, 400u);
 	EXPECT_GE(deliveries, 40u);
 }
+
+// ---------------------------------------------------------------------------
+// Several inputs, out through SDL's disk driver: the tracks one after the
+// other, every frame of each and no gap between them, the run ending with
+// the last.
+
+struct AlbumCase {
+	const char *name;
+	// The inputs, made in `dir` from the two tracks and a text file.
+	Args (*inputs)(const std::string &dir, const std::string &a, const std::string &b, const std::string &text);
+	int status;
+	const char *said; // the one line on standard error, or empty
+};
+
+std::ostream &operator<<(std::ostream &o, const AlbumCase &c)
+{
+	return o << c.name << " -> status " << c.status << (*c.said ? ", says " : "") << c.said;
+}
+
+class Albums : public Player, public ::testing::WithParamInterface<AlbumCase> {};
+
+// A track whose left channel is `level` throughout and whose right is
+// silent, so that where each begins and ends is seen in the sound sent.
+std::string level_track(const std::string &path, double seconds, double level)
+{
+	std::vector<float> data(size_t(seconds * 44100) * 2);
+	for (size_t i = 0; i < data.size(); i += 2)
+		data[i] = float(level);
+	return qvltest::write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, data) ? path : "";
+}
+
+TEST_P(Albums, PlayThroughWithoutAGap)
+{
+	const AlbumCase &c = GetParam();
+	std::string dir = qvltest::temp_dir() + "/" + c.name;
+	g_mkdir(dir.c_str(), 0700);
+	// Named so that only an order by the numbers' value puts a first.
+	std::string a = level_track(dir + "/track 9.wav", 0.8, 0.25), b = level_track(dir + "/track 10.wav", 1.2, -0.5);
+	ASSERT_FALSE(a.empty() || b.empty());
+	std::string text = dir + "/notes.wav";
+	qvltest::write_file(text, "not a sound\n");
+	std::string raw = dir + "/out.raw";
+	qvltest::Env disk = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}, {"SDL_DISKAUDIODELAY", "23"}};
+	Args args = {"--plugin", QVL_SPY_PLUGIN, "--frames", "100000"};
+	for (const std::string &input : c.inputs(dir, a, b, text))
+		args.push_back(input);
+	gint64 start = g_get_monotonic_time();
+	qvltest::Run run = play(args, disk);
+	double seconds = double(g_get_monotonic_time() - start) / 1e6;
+	EXPECT_EQ(run.status, c.status) << run.err;
+	// The player's lines, among the disk driver's own.
+	std::vector<std::string> said;
+	for (const std::string &line : qvltest::filled_lines(run.err))
+		if (line.rfind("qvl-player: ", 0) == 0)
+			said.push_back(line);
+	ASSERT_EQ(said.size(), *c.said ? 1u : 0u) << run.err;
+	if (*c.said) {
+		EXPECT_NE(said[0].find(c.said), std::string::npos) << said[0];
+		EXPECT_NE(said[0].find("; skipped"), std::string::npos) << said[0];
+	}
+	// The disk driver plays at about real time: the run lasts at least
+	// the two tracks, and ends by itself after them.
+	EXPECT_GE(seconds, 2.0);
+	EXPECT_LT(seconds, 20.0);
+
+	// After the silence SDL writes until playback starts: 0.8 s of the
+	// first level, then at once 1.2 s of the second, then silence.
+	std::string out = qvltest::read_file(raw);
+	const int16_t *s = reinterpret_cast<const int16_t *>(out.data());
+	const size_t frames = out.size() / 4;
+	size_t i = 0;
+	while (i < frames && s[2 * i] == 0)
+		i++;
+	auto run_of = [&](int16_t level) {
+		size_t n = 0;
+		while (i < frames && std::abs(s[2 * i] - level) <= 1) {
+			n++;
+			i++;
+		}
+		return n;
+	};
+	EXPECT_EQ(run_of(int16_t(0.25 * 32767)), size_t(0.8 * 44100)) << "the first track, whole";
+	EXPECT_EQ(run_of(int16_t(-0.5 * 32767)), size_t(1.2 * 44100)) << "the second, right after it";
+	while (i < frames && s[2 * i] == 0)
+		i++;
+	EXPECT_EQ(i, frames) << "nothing after them but silence";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Albums, ::testing::Values(
+	AlbumCase{"two_files", [](const std::string &, const std::string &a, const std::string &b, const std::string &) {
+		return Args{a, b};
+	}, 0, ""},
+	AlbumCase{"folder", [](const std::string &dir, const std::string &, const std::string &, const std::string &text) {
+		g_unlink(text.c_str());
+		return Args{dir};
+	}, 0, ""},
+	AlbumCase{"playlist", [](const std::string &dir, const std::string &, const std::string &, const std::string &) {
+		qvltest::write_file(dir + "/list.m3u", "#EXTM3U\n#EXTINF:1,Nine\ntrack 9.wav\n#EXTINF:1,Ten\n" + dir +
+		                                           "/track 10.wav\n");
+		return Args{dir + "/list.m3u"};
+	}, 0, ""},
+	// A bad file among good ones: said, left out, and the run fails.
+	AlbumCase{"bad_file_among_good", [](const std::string &, const std::string &a, const std::string &b,
+	                                    const std::string &text) { return Args{a, text, b}; },
+	          1, "notes.wav: cannot play: "},
+	AlbumCase{"missing_in_playlist", [](const std::string &dir, const std::string &, const std::string &,
+	                                    const std::string &) {
+		qvltest::write_file(dir + "/list.m3u8", "track 9.wav\ngone.wav\ntrack 10.wav\n");
+		return Args{dir + "/list.m3u8"};
+	}, 1, "gone.wav: cannot play: No such file or directory (listed in "}),
+	[](const ::testing::TestParamInfo<AlbumCase> &i) { return std::string(i.param.name); });
 
 // No device at all is no error: the track plays by the clock.
 TEST_F(Spy, NoSoundDevicePlaysByTheClock)

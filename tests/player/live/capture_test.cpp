@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// qvl-player against a real PulseAudio server of the test's own, capturing
-// (--capture) and playing to it: two null sinks, tones played into them
-// with pacat, and the spy plug-in recording every spectrum the player hands
-// it. The server has private
-// folders and configuration, and every client finds it by PULSE_SERVER
-// alone, so nothing of the machine's own sound set-up is touched or used.
-// The program runs as a child process; the transport of its control window
-// is driven in-process.
+// qvl-player against a real sound server of the test's own (PipeWire's or
+// PulseAudio's, whichever the machine has: support/sound_server.h),
+// capturing (--capture) and playing to it: null sinks, tones played into
+// them with pacat, and the spy plug-in recording every spectrum the player
+// hands it. The program runs as a child process; the transport of its
+// control window is driven in-process.
 #include "capture_source.h"
 #include "control_window.h"
 #include "player.h"
+#include "sound_server.h"
 #include "support.h"
 #include "vis_host.h"
 
@@ -100,27 +99,17 @@ protected:
 		ASSERT_TRUE(dir);
 		root_ = dir;
 		g_free(dir);
-		for (const char *sub : {"home", "run", "state"})
-			g_mkdir_with_parents((root_ + "/" + sub).c_str(), 0700);
-		// No system configuration: an empty daemon.conf, and a client.conf
-		// that never starts a server of its own.
-		qvltest::write_file(root_ + "/daemon.conf", "");
-		qvltest::write_file(root_ + "/client.conf", "autospawn = no\n");
-		env_ = {
-			{"HOME", root_ + "/home"},
-			{"XDG_RUNTIME_DIR", root_ + "/run"},
-			{"XDG_CONFIG_HOME", root_ + "/home/.config"},
-			{"PULSE_RUNTIME_PATH", root_ + "/run/pulse"},
-			{"PULSE_STATE_PATH", root_ + "/state"},
-			{"PULSE_CONFIG", root_ + "/daemon.conf"},
-			{"PULSE_CLIENTCONFIG", root_ + "/client.conf"},
-			{"PULSE_SERVER", "unix:" + root_ + "/run/socket"},
-			{"QVL_SPY_OUT", spy_out()},
-			{"QVL_SPY_LOG", spy_log()},
-			{"LANG", "C"},
-			{"PULSE_SINK", std::nullopt},
-			{"PULSE_SOURCE", std::nullopt},
-		};
+		g_mkdir_with_parents((root_ + "/home").c_str(), 0700);
+		server_ = std::make_unique<qvltest::SoundServer>(root_ + "/server");
+		env_ = server_->env();
+		for (const qvltest::Env::value_type &e : qvltest::Env{
+			     {"HOME", root_ + "/home"},
+			     {"XDG_CONFIG_HOME", root_ + "/home/.config"},
+			     {"QVL_SPY_OUT", spy_out()},
+			     {"QVL_SPY_LOG", spy_log()},
+			     {"LANG", "C"},
+		     })
+			env_.push_back(e);
 	}
 
 	void TearDown() override
@@ -128,11 +117,11 @@ protected:
 		end_child(player_, SIGKILL);
 		for (pid_t &pid : tones_)
 			end_child(pid, SIGKILL);
-		end_child(server_, SIGKILL);
+		server_->stop();
 		if (!HasFailure())
 			g_spawn_command_line_sync(("rm -rf '" + root_ + "'").c_str(), nullptr, nullptr, nullptr, nullptr);
 		else
-			std::printf("kept %s\n", root_.c_str());
+			std::printf("kept %s (%s)\n", root_.c_str(), server_->name());
 	}
 
 	std::string spy_out() const { return root_ + "/spy.out"; }
@@ -150,25 +139,20 @@ protected:
 	}
 
 	// The server: two null sinks, "desk" the default output and "other"
-	// beside it. As root, PulseAudio warns that it is meant for a user but
-	// runs; the X display and session bus are kept from it, so it neither
-	// starts a bus of its own nor announces itself on the desktop's.
+	// beside it, and one that mixes in floats, which carry a NaN through
+	// to the capture.
 	void start_server()
 	{
-		Env server_env = env_;
-		server_env.push_back({"DISPLAY", std::nullopt});
-		server_env.push_back({"DBUS_SESSION_BUS_ADDRESS", std::nullopt});
-		server_ = spawn({QVL_PULSEAUDIO, "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-		                 "--use-pid-file=no", "--disable-shm=yes", "--realtime=no", "--high-priority=no",
-		                 "--log-target=stderr",
-		                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + root_ + "/run/socket",
-		                 "-L", "module-null-sink sink_name=desk", "-L", "module-null-sink sink_name=other",
-		                 // Mixed in floats, which carry a NaN through to the capture.
-		                 "-L", "module-null-sink sink_name=floats format=float32le"},
-		                server_env, root_ + "/server.log");
-		ASSERT_TRUE(poll_until(20, [&] { return tool({QVL_PACTL, "info"}); }))
-			<< qvltest::read_file(root_ + "/server.log");
+		ASSERT_TRUE(server_->start());
+		ASSERT_TRUE(server_->load("module-null-sink sink_name=desk"));
+		ASSERT_TRUE(server_->load("module-null-sink sink_name=other"));
+		ASSERT_TRUE(server_->load("module-null-sink sink_name=floats format=float32le"));
 		ASSERT_TRUE(tool({QVL_PACTL, "set-default-sink", "desk"}));
+		// PipeWire's session manager takes the choice a moment later.
+		ASSERT_TRUE(poll_until(10, [&] {
+			std::string info;
+			return tool({QVL_PACTL, "info"}, &info) && info.find("Default Sink: desk\n") != std::string::npos;
+		})) << "desk did not become the default output";
 	}
 
 	// Plays half-scale sines at the centres of bins `left` and `right` into
@@ -219,8 +203,9 @@ protected:
 	}
 
 	std::string root_;
+	std::unique_ptr<qvltest::SoundServer> server_;
 	Env env_;
-	pid_t server_ = 0, player_ = 0;
+	pid_t player_ = 0;
 	std::vector<pid_t> tones_;
 };
 
@@ -297,7 +282,7 @@ TEST_F(CaptureTest, ServerGoneMidRunStopsDeliveriesAndKeepsTheWindow)
 		<< qvltest::read_file(player_log());
 	ASSERT_TRUE(qvltest::has_window(display, player_, "Quorvale player"));
 
-	end_child(server_, SIGKILL);
+	server_->stop();
 	const std::string said = "qvl-player: lost the capture from the default output's monitor";
 	ASSERT_TRUE(poll_until(20, [&] { return lines_with(qvltest::read_file(player_log()), said) > 0; }))
 		<< qvltest::read_file(player_log());
@@ -341,7 +326,7 @@ TEST_F(CaptureTest, ServerGoneEndsAnUnattendedRun)
 	ASSERT_TRUE(poll_until(30, [&] { return qvltest::window_shows_at(display, player_, "Quorvale", 600, 440); }))
 		<< qvltest::read_file(player_log());
 
-	end_child(server_, SIGKILL);
+	server_->stop();
 	int status = -1;
 	ASSERT_TRUE(poll_until(30, [&] { return waitpid(player_, &status, WNOHANG) == player_; }))
 		<< qvltest::read_file(player_log());
@@ -395,7 +380,7 @@ TEST_F(CaptureTest, PlaybackGoesOnWhenTheServerGoes)
 		<< qvltest::read_file(player_log());
 	ASSERT_TRUE(player_running()) << qvltest::read_file(player_log());
 
-	end_child(server_, SIGKILL);
+	server_->stop();
 	const size_t before = deliveries(spy_out()).size();
 	int status = -1;
 	ASSERT_TRUE(poll_until(20, [&] { return waitpid(player_, &status, WNOHANG) == player_; }))
@@ -519,7 +504,7 @@ TEST_F(CaptureTest, TransportOnLiveInput)
 	EXPECT_TRUE(poll_until(10, [&] { return player.deliveries() > held + 10; })) << "played again";
 	EXPECT_EQ(log().back(), "playback_start");
 
-	end_child(server_, SIGKILL);
+	server_->stop();
 	EXPECT_TRUE(poll_until(20, [&] { return shown().rfind("Capture lost", 0) == 0; })) << shown();
 	EXPECT_FALSE(gtk_widget_is_sensitive(buttons["_Play"]));
 	player.play();
