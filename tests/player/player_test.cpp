@@ -951,8 +951,9 @@ TEST_P(Albums, PlayThroughWithoutAGap)
 	ASSERT_FALSE(a.empty() || b.empty());
 	std::string text = dir + "/notes.wav";
 	qvltest::write_file(text, "not a sound\n");
-	std::string raw = dir + "/out.raw";
-	qvltest::Env disk = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}, {"SDL_DISKAUDIODELAY", "23"}};
+	std::string raw = dir + "/out.raw", calls = dir + "/calls.log";
+	qvltest::Env disk = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}, {"SDL_DISKAUDIODELAY", "23"},
+	                     {"QVL_SPY_LOG", calls}};
 	Args args = {"--plugin", QVL_SPY_PLUGIN, "--frames", "100000"};
 	for (const std::string &input : c.inputs(dir, a, b, text))
 		args.push_back(input);
@@ -970,6 +971,9 @@ TEST_P(Albums, PlayThroughWithoutAGap)
 		EXPECT_NE(said[0].find(c.said), std::string::npos) << said[0];
 		EXPECT_NE(said[0].find("; skipped"), std::string::npos) << said[0];
 	}
+	// One plug-in start and one playback across the tracks.
+	EXPECT_EQ(qvltest::filled_lines(qvltest::read_file(calls)),
+	          (std::vector<std::string>{"init", "playback_start", "playback_stop", "cleanup"}));
 	// The disk driver plays at about real time: the run lasts at least
 	// the two tracks, and ends by itself after them.
 	EXPECT_GE(seconds, 2.0);

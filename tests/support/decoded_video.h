@@ -17,8 +17,15 @@ namespace qvltest {
 // sizes differ or nothing to compare).
 double psnr(const Picture &a, const Picture &b);
 
+// A part of a video its file lists, in seconds.
+struct DecodedChapter {
+	double start = 0, end = 0;
+	std::string title;
+};
+
 // A video file decoded whole.
 struct Decoded {
+	std::vector<DecodedChapter> chapters;
 	std::string error;
 	std::vector<std::string> streams; // "video h264", "audio aac", ...
 	int width = 0, height = 0;

@@ -2,6 +2,7 @@
 // The player's control window driven in-process with the real plug-in: its
 // buttons open the plug-in's windows, its switch starts and stops the
 // plug-in, and closing it quits in order.
+#include "album.h"
 #include "control_window.h"
 #include "encoded_sound.h"
 #include "player.h"
@@ -15,6 +16,8 @@
 #include <sndfile.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 #include <map>
 #include <memory>
@@ -277,6 +280,125 @@ TEST(ControlWindowNotice, FileCutShort)
 	player.stop();
 	player.on_change = nullptr;
 	gtk_widget_destroy(window);
+}
+
+// Several tracks: the window says which is heard, of how many, under its
+// title, and its Previous and Next buttons, clicked as a user clicks them
+// (through the X server), go from one to another.
+class AlbumWindow : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		qvltest::private_home();
+		ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+		std::vector<std::string> paths;
+		for (const char *name : {"one.wav", "two.wav", "three.wav"}) {
+			paths.push_back(qvltest::temp_dir() + "/" + name);
+			// 10 s of silence each: longer than the test.
+			ASSERT_TRUE(qvltest::write_sound(paths.back(), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
+			                                 std::vector<float>(80000)));
+		}
+		std::string error;
+		vp = qvl::load_vis_plugin(QVL_LIBQVL, 0, nullptr, error);
+		ASSERT_TRUE(vp) << error;
+		std::vector<std::string> skipped;
+		std::unique_ptr<qvl::Album> album = qvl::Album::open(paths, skipped, error);
+		ASSERT_TRUE(album) << error;
+		// By the clock, and the plug-in off: its window would lie over
+		// this one, where the clicks go.
+		playback = std::make_unique<qvl::Playback>(std::move(album));
+		player = std::make_unique<qvl::Player>(vp, *playback, qvl::PlayerOptions{});
+		window = qvl::create_control_window(*player);
+		gtk_window_move(GTK_WINDOW(window), 0, 0);
+		gtk_widget_show_all(window);
+		player->play();
+		ASSERT_TRUE(poll_until(10, [&] { return gtk_widget_get_mapped(window); }));
+	}
+
+	void TearDown() override
+	{
+		if (player)
+			player->on_change = nullptr;
+		if (window)
+			gtk_widget_destroy(window);
+		player.reset();
+		playback.reset();
+	}
+
+	// A press and release of the first button over the middle of `b`.
+	void click(GtkWidget *b)
+	{
+		int x = 0, y = 0;
+		gdk_window_get_origin(gtk_widget_get_window(b), &x, &y);
+		GtkAllocation a;
+		gtk_widget_get_allocation(b, &a);
+		Display *d = gdk_x11_get_default_xdisplay();
+		XTestFakeMotionEvent(d, -1, x + a.x + a.width / 2, y + a.y + a.height / 2, 0);
+		XTestFakeButtonEvent(d, 1, True, 0);
+		XTestFakeButtonEvent(d, 1, False, 0);
+		XFlush(d);
+	}
+
+	// What the window says of the track: its title, then "Playing   Track
+	// N of M   0:00 / 0:10".
+	std::string said()
+	{
+		std::string text;
+		for (GtkWidget *w : qvltest::widget_tree(window)) {
+			if (GTK_IS_FRAME(w) && gtk_frame_get_label(GTK_FRAME(w)) &&
+			    std::string(gtk_frame_get_label(GTK_FRAME(w))) != "Visualization plug-in")
+				text = gtk_frame_get_label(GTK_FRAME(w));
+			if (GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))).find("Track ") != std::string::npos)
+				text += ": " + std::string(gtk_label_get_text(GTK_LABEL(w)));
+		}
+		return text;
+	}
+
+	bool says(const std::string &title, const std::string &track)
+	{
+		return poll_until(10, [&] {
+			std::string now = said();
+			return now.rfind(title + ": " + track, 0) == 0;
+		});
+	}
+
+	VisPlugin *vp = nullptr;
+	std::unique_ptr<qvl::Playback> playback;
+	std::unique_ptr<qvl::Player> player;
+	GtkWidget *window = nullptr;
+};
+
+TEST_F(AlbumWindow, PreviousAndNextByClicks)
+{
+	GtkWidget *previous = button_labelled(window, "Pre_vious"), *next = button_labelled(window, "_Next");
+	ASSERT_TRUE(previous && next);
+	EXPECT_TRUE(says("one.wav", "Playing   Track 1 of 3   0:0")) << said();
+	EXPECT_FALSE(gtk_widget_is_sensitive(previous)) << "nothing before the first";
+
+	click(next);
+	EXPECT_TRUE(says("two.wav", "Playing   Track 2 of 3   0:0")) << said();
+	EXPECT_GE(playback->position_seconds(), 10.0) << "the second track's start";
+	EXPECT_LT(playback->position_seconds(), 15.0);
+	click(next);
+	EXPECT_TRUE(says("three.wav", "Playing   Track 3 of 3   0:0")) << said();
+	EXPECT_FALSE(gtk_widget_is_sensitive(next)) << "nothing after the last";
+	ASSERT_TRUE(poll_until(10, [&] { return gtk_widget_is_sensitive(previous); }));
+	click(previous);
+	EXPECT_TRUE(says("two.wav", "Playing   Track 2 of 3   0:0")) << said();
+	EXPECT_EQ(playback->state(), qvl::Playback::playing);
+
+	// From a stop, Next plays the next track.
+	player->stop();
+	EXPECT_TRUE(says("one.wav", "Stopped   Track 1 of 3   0:00")) << said();
+	click(next);
+	EXPECT_TRUE(says("two.wav", "Playing   Track 2 of 3")) << said();
+}
+
+// A single track has nothing to go to: no Previous or Next.
+TEST_F(ControlWindow, NoPreviousOrNextForOneTrack)
+{
+	EXPECT_FALSE(button_labelled(window, "Pre_vious"));
+	EXPECT_FALSE(button_labelled(window, "_Next"));
 }
 
 // The control window on an X server of its own with a window manager, whose close

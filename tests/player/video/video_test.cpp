@@ -274,6 +274,49 @@ INSTANTIATE_TEST_SUITE_P(Music, Formats, ::testing::ValuesIn(qvltest::music_form
 	[](const ::testing::TestParamInfo<qvltest::MusicFormat> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
+// An album made into one video: its two tracks one after the other, in
+// picture and in sound, with a chapter each under its title.
+
+class Album : public Containers {};
+
+TEST_P(Album, OneVideoWithAChapterPerTrack)
+{
+	const ContainerCase &c = GetParam();
+	std::string dir = qvltest::temp_dir() + "/album " + (c.extension + 1);
+	g_mkdir(dir.c_str(), 0700);
+	qvltest::EncodedSound first("flac", "flac"), second("flac", "flac");
+	first.frames = 44100;        // 1 s
+	second.frames = 44100 * 3 / 2; // 1.5 s
+	first.tags = {{"title", "First Song"}, {"artist", "The Band"}, {"album", "The Album"}};
+	second.tags = {{"title", "Second Song"}, {"artist", "The Band"}, {"album", "The Album"}};
+	std::string error;
+	ASSERT_TRUE(qvltest::write_encoded(dir + "/01.flac", first, error)) << error;
+	ASSERT_TRUE(qvltest::write_encoded(dir + "/02.flac", second, error)) << error;
+	std::string out = qvltest::temp_dir() + "/album" + c.extension;
+	qvltest::Run run = play({"--video", out, dir});
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.err.rfind("qvl-player: " + out + ": 150 frames (2.5 s) in ", 0), 0u) << run.err;
+
+	Decoded d = decode(out, -1);
+	ASSERT_EQ(d.error, "");
+	// 2.5 s of picture, exactly, and of sound within one frame of the
+	// picture.
+	EXPECT_EQ(d.frames.size(), 150u);
+	ASSERT_GT(d.sound_rate, 0);
+	EXPECT_NEAR(double(d.sound_samples) / d.sound_rate, 2.5, 1.0 / rate)
+		<< d.sound_samples << " samples at " << d.sound_rate << " Hz";
+	ASSERT_EQ(d.chapters.size(), 2u);
+	EXPECT_EQ(d.chapters[0].title, "First Song");
+	EXPECT_NEAR(d.chapters[0].start, 0, 1e-6);
+	EXPECT_NEAR(d.chapters[0].end, 1.0, 1e-3);
+	EXPECT_EQ(d.chapters[1].title, "Second Song");
+	EXPECT_NEAR(d.chapters[1].start, 1.0, 1e-3);
+	EXPECT_NEAR(d.chapters[1].end, 2.5, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Album, ::testing::ValuesIn(containers), container_name);
+
+// ---------------------------------------------------------------------------
 // What cannot be made: one line, a status, and nothing left in the folder
 // the video was to go to (an older file of that name untouched).
 
