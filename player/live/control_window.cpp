@@ -18,7 +18,7 @@ struct Controls {
 	GtkWidget *enable, *about, *configure;
 	GtkWidget *play, *pause, *stop, *previous, *next;
 	GtkWidget *track, *artist, *position, *progress;
-	std::string shown; // the track the window was last titled for
+	std::string shown; // what was last shown of the track
 };
 
 // The window is titled by the track heard, as players' windows are, so
@@ -30,9 +30,10 @@ void show_track(Controls *c, const std::string &name, const TrackTags &tags)
 	std::string title = "Quorvale player";
 	if (!c->player->options().track.empty())
 		title = name + (tags.artist.empty() ? "" : " \u2013 " + tags.artist) + " \u2013 " + title;
-	if (title == c->shown)
+	std::string shown = title + '\n' + name + '\n' + tags.artist + '\n' + tags.album;
+	if (shown == c->shown)
 		return;
-	c->shown = title;
+	c->shown = shown;
 	gtk_window_set_title(GTK_WINDOW(c->window), title.c_str());
 	gtk_frame_set_label(GTK_FRAME(c->track), name.c_str());
 	std::string by = tags.artist;
