@@ -81,6 +81,7 @@ bool Playback::open_audio(std::unique_ptr<AudioDevice> device, std::string &erro
 	device_ = std::move(device);
 	audio_ = true;
 	callback_time_ = clock_();
+	pulled_ = track_pulled_ = 0;
 	if (state_ == playing)
 		device_->run(true);
 	return true;
@@ -108,8 +109,11 @@ void Playback::fill_audio(void *self_, int16_t *out, long frames)
 		for (long i = 0; i < 2 * got; i++)
 			out[i] = to_s16(self->scratch_[i]);
 		std::fill(out + 2 * got, out + 2 * n, int16_t(0));
-		if (got > 0)
+		if (got > 0) {
 			self->callback_time_ = self->clock_();
+			self->track_pulled_ = self->pulled_ + got;
+		}
+		self->pulled_ += n;
 		out += 2 * n;
 		frames -= n;
 	}
@@ -122,14 +126,25 @@ int64_t Playback::clock_position() const
 	return clock_base_ + frame_at(clock_() - clock_start_, source_->rate());
 }
 
-// The frame the listener hears through the device, unclamped: what the
-// device pulled last is played after the buffer now sounding, so two
-// buffers back from all that was sent, plus the time since that pull.
-// Under the device's lock.
+// The frame the listener hears through the device, unclamped, less the
+// delay the user asked for: as far as the device's server says the pulls
+// were heard, or, where it cannot tell, what the device pulled last is
+// played after the buffer now sounding, so two buffers back from all that
+// was sent, plus the time since that pull. Under the device's lock.
 int64_t Playback::device_position() const
 {
-	return track_.read_frames() - 2 * device_->buffer_frames() +
-	       frame_at(clock_() - callback_time_, source_->rate());
+	int64_t heard = 0;
+	if (device_->heard(heard))
+		return track_.read_frames() - (track_pulled_ - heard) - delay_frames_;
+	return track_.read_frames() - 2 * device_->buffer_frames() + frame_at(clock_() - callback_time_, source_->rate()) -
+	       delay_frames_;
+}
+
+void Playback::set_delay_ms(int ms)
+{
+	delay_frames_ = int64_t(ms) * source_->rate() / 1000;
+	if (capture_)
+		capture_->set_delay_ms(ms);
 }
 
 void Playback::reset()

@@ -82,6 +82,12 @@ public:
 	 * file cut short while it played), else -1. */
 	int64_t ended_early();
 
+	/* Shows the sound `ms` milliseconds later than the device's server says
+	 * it is heard (or, live, than the monitored sink plays it), for a
+	 * device that says less than it holds. Playing by the clock nothing
+	 * is heard, and this changes nothing. */
+	void set_delay_ms(int ms);
+
 	/* The 512 interleaved stereo frames ending where the listener is now
 	 * (by the clock: the frames just before the position; through a
 	 * device: before what it has pulled less the two buffers it holds);
@@ -107,6 +113,10 @@ private:
 	TrackWindow track_;
 	std::vector<float> scratch_;
 	int64_t callback_time_ = 0; // clock_() at the last pull
+	// Frames pulled since the device opened, and of them, up to the last
+	// that held the track's sound.
+	int64_t pulled_ = 0, track_pulled_ = 0;
+	int64_t delay_frames_ = 0;
 
 	// Clock pacing: position `clock_base_` at `clock_start_`.
 	int64_t clock_base_ = 0;
