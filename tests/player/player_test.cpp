@@ -2,6 +2,7 @@
 // qvl-player run as a user runs it: a child process on the test display,
 // unattended (--frames, --screenshot), with the real plug-in or a spy
 // plug-in that records every spectrum it is handed.
+#include "encoded_sound.h"
 #include "player_run.h"
 #include "support.h"
 
@@ -183,12 +184,21 @@ std::string text_file()
 	return path;
 }
 
-std::string wav_cut_short()
+// Named as music is, with no music in it.
+std::string text_as_m4a()
 {
-	std::string whole = qvltest::read_file(write_wav("whole.wav", 1, music));
-	std::string path = qvltest::temp_dir() + "/cut.wav";
-	qvltest::write_file(path, whole.substr(0, whole.size() / 2));
+	std::string path = qvltest::temp_dir() + "/notes.m4a";
+	qvltest::write_file(path, "these are not sounds either\n");
 	return path;
+}
+
+std::string film_without_sound()
+{
+	std::string path = qvltest::temp_dir() + "/silent film.mp4", error;
+	qvltest::EncodedSound film("mp4", "aac");
+	film.sound_streams = 0;
+	film.picture = true;
+	return qvltest::write_encoded(path, film, error) ? path : error;
 }
 
 std::string wav_header_only()
@@ -259,11 +269,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
 	BadCase{"missing_file", [](const std::string &, const std::string &) { return Args{"/nonexistent/song.wav"}; }, 1,
 	        "/nonexistent/song.wav: cannot play: No such file or directory"},
 	BadCase{"text_file", [](const std::string &, const std::string &) { return Args{text_file()}; }, 1,
-	        "notes.wav: cannot play: not audio that libsndfile reads"},
-	BadCase{"cut_short", [](const std::string &, const std::string &) { return Args{wav_cut_short()}; }, 1,
-	        "cut.wav: cannot play: the file is cut short"},
+	        "notes.wav: cannot play: not audio that FFmpeg reads (Invalid data found when processing input)"},
+	BadCase{"text_as_m4a", [](const std::string &, const std::string &) { return Args{text_as_m4a()}; }, 1,
+	        "notes.m4a: cannot play: not audio that FFmpeg reads (Invalid data found when processing input)"},
+	BadCase{"film_without_sound", [](const std::string &, const std::string &) { return Args{film_without_sound()}; }, 1,
+	        "silent film.mp4: cannot play: it holds no audio"},
+	BadCase{"picture", [](const std::string &, const std::string &) { return Args{QVL_PICTURE}; }, 1,
+	        "screenshot.png: cannot play: it holds no audio"},
 	BadCase{"header_only", [](const std::string &, const std::string &) { return Args{wav_header_only()}; }, 1,
-	        "header.wav: cannot play: not audio that libsndfile reads"},
+	        "header.wav: cannot play: not audio that FFmpeg reads (Invalid data found when processing input)"},
 	BadCase{"empty_file", [](const std::string &, const std::string &) { return Args{empty_file()}; }, 1,
 	        "empty.wav: cannot play: the file is empty"},
 	// Several names: any that is not there, a folder without audio files,
