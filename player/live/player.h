@@ -35,6 +35,7 @@ public:
 
 	VisPlugin *plugin() const { return vp_; }
 	Playback &playback() { return playback_; }
+	const PlayerOptions &options() const { return options_; }
 
 	void set_enabled(bool on);
 	bool enabled() const { return enabled_; }
