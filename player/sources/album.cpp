@@ -35,9 +35,9 @@ int64_t at_rate(int64_t frames, int from, int to)
 struct Album::Reader {
 	std::unique_ptr<Source> file;
 	SwrContext *swr = nullptr;
-	int64_t length = 0;   // at the album's rate
-	int64_t given = 0;    // frames given of it
-	int64_t taken = 0;    // frames taken from the file
+	int64_t length = 0; // at the album's rate
+	int64_t given = 0;  // frames given of it
+	int64_t taken = 0;  // frames taken from the file
 	bool file_ended = false, flushed = false;
 	std::vector<float> in;
 
@@ -186,7 +186,8 @@ bool Album::open_track(int index)
 		                        file->rate(), 0, nullptr) < 0 ||
 		    swr_init(reader->swr) < 0) {
 			std::lock_guard<std::mutex> hold(lock_);
-			notices_.push_back(path + ": cannot play: its rate cannot be converted to the first track's; skipped");
+			notices_.push_back(path +
+			                   ": cannot play: its rate cannot be converted to the first track's; skipped");
 			reader.reset();
 		} else {
 			reader->in.resize(size_t(chunk) * 2);
@@ -273,8 +274,9 @@ long Album::read(float *stereo, long frames)
 			if (reader_->cut_short()) {
 				{
 					std::lock_guard<std::mutex> hold(lock_);
-					notices_.push_back(ended_early_line(tracks_[reading_].path, reader_->given, rate_) +
-					                   "; on to the next track");
+					notices_.push_back(
+					        ended_early_line(tracks_[reading_].path, reader_->given, rate_) +
+					        "; on to the next track");
 				}
 				track_ended(reader_->given);
 			}
