@@ -90,8 +90,8 @@ TEST_P(Expand, Names)
 }
 
 const Files album_tree = {
-	{"album/track 10.flac", ""}, {"album/track 2.flac", ""}, {"album/Track 1.mp3", ""}, {"album/cover.jpg", ""},
-	{"album/album.m3u", "track 2.flac\n"}, {"album/._track 2.flac", ""}, {"album/notes.txt", ""},
+	{"album/track 10.flac", ""}, {"album/Track 2.flac", ""}, {"album/track 1.mp3", ""}, {"album/cover.jpg", ""},
+	{"album/album.m3u", "Track 2.flac\n"}, {"album/._Track 2.flac", ""}, {"album/notes.txt", ""},
 	{"album/CD2/track 1.flac", ""}, {"album/CD2/track 3.OPUS", ""},
 };
 
@@ -105,10 +105,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Expand, ::testing::Values(
 	// Numbers by their value, letters regardless of case; pictures, text,
 	// the folder's own playlist, hidden files and subfolders left out.
 	InputCase{"folder", album_tree, {"@/album"}, false,
-	          {"@/album/Track 1.mp3", "@/album/track 2.flac", "@/album/track 10.flac"}},
+	          {"@/album/track 1.mp3", "@/album/Track 2.flac", "@/album/track 10.flac"}},
 	InputCase{"folder_recursive", album_tree, {"@/album"}, true,
-	          {"@/album/CD2/track 1.flac", "@/album/CD2/track 3.OPUS", "@/album/Track 1.mp3",
-	           "@/album/track 2.flac", "@/album/track 10.flac"}},
+	          {"@/album/CD2/track 1.flac", "@/album/CD2/track 3.OPUS", "@/album/track 1.mp3",
+	           "@/album/Track 2.flac", "@/album/track 10.flac"}},
 	InputCase{"folder_twice", {{"f/a.flac", ""}}, {"@/f", "@/f/"}, false, {"@/f/a.flac", "@/f/a.flac"}},
 	// Names relative to the playlist's folder, absolute ones, file: URIs,
 	// comments, #EXTINF, Windows' line ends and byte-order mark.
