@@ -78,10 +78,11 @@ bool read_line(int &argc, char **&argv, Given &g, int &status)
 	};
 	GOptionContext *context = g_option_context_new("[FILE | FOLDER | PLAYLIST.m3u ... | --capture [SOURCE]]");
 	g_option_context_set_summary(context,
-		"Plays FILE (WAV, FLAC, Ogg Vorbis, and whatever else libsndfile reads),\n"
-		"or a built-in demo piece without one, and shows it through a\n"
-		"visualization plug-in (Quorvale by default). With --capture it\n"
-		"shows, and never plays, what the desktop's sound server records.\n"
+		"Plays FILE (M4A, MP3, FLAC, Ogg Vorbis, Opus, WMA, WAV, the sound of a\n"
+		"film: whatever FFmpeg reads), or a built-in demo piece without one,\n"
+		"and shows it through a visualization plug-in (Quorvale by default).\n"
+		"With --capture it shows, and never plays, what the desktop's sound\n"
+		"server records.\n"
 		"\n"
 		"Several files, folders and .m3u or .m3u8 playlists play one after\n"
 		"the other with no gap: a folder's audio files in name order (track 2\n"

@@ -25,14 +25,14 @@ build=(
 	g++ make cmake pkg-config binutils
 	libsdl1.2-dev libgl-dev libegl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev libxrandr-dev
 	libgtk2.0-dev libglib2.0-dev
-	libsndfile1-dev libfftw3-dev libpng-dev libpulse-dev
+	libfftw3-dev libpng-dev libpulse-dev
 	libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
 	audacious-dev
 	help2man librsvg2-bin
 	dpkg-dev file
 )
 testing=(
-	libgtest-dev libbenchmark-dev
+	libgtest-dev libbenchmark-dev libsndfile1-dev
 	libxtst-dev xvfb xauth x11-utils x11-xserver-utils openbox
 	audacious audacious-plugins dbus-daemon
 	clang libclang-rt-dev valgrind

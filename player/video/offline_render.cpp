@@ -201,7 +201,8 @@ int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, Vid
 		screen = SDL_GetVideoSurface();
 		if (!screen || !(screen->flags & SDL_OPENGL))
 			status = fail(options.path + ": nothing to record: the plug-in opened no OpenGL window");
-		else if (!writer.start(screen->w, screen->h, options.rate, options.sound ? source.rate() : 0, error))
+		else if (!writer.start(screen->w, screen->h, options.rate, options.sound ? source.rate() : 0, error,
+		                       source.tags()))
 			status = fail(error);
 	}
 	const bool started = status == 0;

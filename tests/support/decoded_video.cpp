@@ -53,6 +53,8 @@ Decoded decode(const std::string &path, long keep)
 		avformat_close_input(&format);
 		return d;
 	}
+	for (const AVDictionaryEntry *e = nullptr; (e = av_dict_get(format->metadata, "", e, AV_DICT_IGNORE_SUFFIX));)
+		d.tags[e->key] = e->value;
 	for (unsigned i = 0; i < format->nb_chapters; i++) {
 		const AVChapter *c = format->chapters[i];
 		const AVDictionaryEntry *title = av_dict_get(c->metadata, "title", nullptr, 0);

@@ -7,6 +7,7 @@
 
 #include "support.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct Decoded {
 	std::string colour;               // "matrix/primaries/transfer" of the picture's stream
 	double picture_start = -1;        // the first frame's time, in seconds
 	double sound_start = -1;          // the first sample heard's (the codec's priming skipped)
+	std::map<std::string, std::string> tags; // the file's own ("title", "artist", ...)
 };
 
 // Decodes every stream of `path`, keeping frame `keep` (-1: none) as RGB.

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 namespace qvltest {
@@ -183,6 +184,42 @@ bool write_encoded(const std::string &path, const EncodedSound &sound, std::stri
 	av_frame_free(&frame);
 	av_packet_free(&packet);
 	return error.empty();
+}
+
+std::ostream &operator<<(std::ostream &o, const MusicFormat &c)
+{
+	return o << c.name << " (" << c.sound.encoder << " in " << c.sound.muxer << ", " << c.sound.frames
+	         << " frames encoded) -> " << c.length << " frames at " << c.sound.rate << " Hz";
+}
+
+const std::vector<MusicFormat> &music_formats()
+{
+	auto make = [](const char *name, const char *extension, const char *muxer, const char *encoder, int rate,
+	               long frames, long length, int channels = 2, bool picture = false) {
+		MusicFormat f{name, extension, EncodedSound(muxer, encoder), length};
+		f.sound.rate = rate;
+		f.sound.frames = frames;
+		f.sound.channels = channels;
+		f.sound.picture = picture;
+		f.sound.tags = {{"title", std::string("Tone in ") + name}, {"artist", "Quorvale Tests"}, {"album", "Formats"}};
+		return f;
+	};
+	static const std::vector<MusicFormat> formats = {
+		make("m4a_aac", ".m4a", "ipod", "aac", 44100, 132300, 132300),
+		make("m4a_alac", ".m4a", "ipod", "alac", 44100, 132300, 132300),
+		// WMA takes whole frames of 2048; FFmpeg's encoder keeps its last
+		// one, which no header says.
+		make("wma", ".wma", "asf", "wmav2", 44100, 64 * 2048, 63 * 2048),
+		make("mp4_film", ".mp4", "mp4", "aac", 44100, 132300, 132300, 2, true),
+		make("mkv_film", ".mkv", "matroska", "libopus", 48000, 144000, 144000, 2, true),
+		make("mp3", ".mp3", "mp3", "libmp3lame", 44100, 132300, 132300),
+		make("mp3_mono", ".mp3", "mp3", "libmp3lame", 22050, 66150, 66150, 1),
+		make("flac", ".flac", "flac", "flac", 44100, 132300, 132300),
+		make("ogg_vorbis", ".ogg", "ogg", "libvorbis", 44100, 132300, 132300),
+		make("opus", ".opus", "ogg", "libopus", 48000, 144000, 144000),
+		make("wav", ".wav", "wav", "pcm_s16le", 44100, 132300, 132300),
+	};
+	return formats;
 }
 
 } // namespace qvltest

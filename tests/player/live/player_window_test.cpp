@@ -4,6 +4,7 @@
 // plug-in, and closing it quits in order.
 #include "album.h"
 #include "control_window.h"
+#include "encoded_sound.h"
 #include "player.h"
 #include "player_run.h"
 #include "support.h"
@@ -18,7 +19,9 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
+#include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -171,6 +174,75 @@ TEST(ControlWindowTitle, NameInAnotherEncoding)
 	player.on_change = nullptr;
 	gtk_widget_destroy(window);
 }
+
+// The track's title and artist, as its tags name them, title the control
+// window on the X server (the file's name without tags), and its frame
+// shows the title over the artist and album; the demo keeps the player's
+// name alone.
+struct TrackCase {
+	const char *name;
+	std::map<std::string, std::string> tags;
+	const char *window;  // its title on the X server
+	const char *frame;   // the track's frame
+	const char *by;      // the line under it; empty: none shown
+};
+
+std::ostream &operator<<(std::ostream &o, const TrackCase &c)
+{
+	return o << c.name << " -> window \"" << c.window << "\", frame \"" << c.frame << "\" over \"" << c.by << "\"";
+}
+
+class TrackTitle : public ::testing::TestWithParam<TrackCase> {};
+
+TEST_P(TrackTitle, OnTheWindowAndItsFrame)
+{
+	const TrackCase &c = GetParam();
+	qvltest::private_home();
+	ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+	std::string error;
+	VisPlugin *vp = qvl::load_vis_plugin(QVL_LIBQVL, 0, nullptr, error);
+	ASSERT_TRUE(vp) << error;
+	std::unique_ptr<qvl::Source> source = qvl::make_demo_source();
+	qvl::PlayerOptions options;
+	if (std::string(c.name) != "demo") {
+		options.track = qvltest::temp_dir() + "/" + c.name + ".m4a";
+		qvltest::EncodedSound m4a("ipod", "aac");
+		m4a.frames = 44100;
+		m4a.tags = c.tags;
+		ASSERT_TRUE(qvltest::write_encoded(options.track, m4a, error)) << error;
+		source = qvl::open_file_source(options.track, error);
+		ASSERT_TRUE(source) << error;
+	}
+	qvl::Playback playback(std::move(source));
+	qvl::Player player(vp, playback, options);
+	GtkWidget *window = qvl::create_control_window(player);
+	gtk_widget_show_all(window);
+	qvltest::pump_gtk();
+	EXPECT_TRUE(poll_until(10, [&] { return qvltest::own_windows(c.window).shown == 1; }))
+		<< "no window titled " << c.window;
+	// The plug-in's frame comes first, the track's after it.
+	std::string frame, by = "(none shown)";
+	for (GtkWidget *w : qvltest::widget_tree(window)) {
+		if (GTK_IS_FRAME(w) && gtk_frame_get_label(GTK_FRAME(w)))
+			frame = gtk_frame_get_label(GTK_FRAME(w));
+		if (*c.by && GTK_IS_LABEL(w) && gtk_widget_get_visible(w) && gtk_label_get_text(GTK_LABEL(w)) == std::string(c.by))
+			by = c.by;
+	}
+	EXPECT_EQ(frame, c.frame);
+	if (*c.by) {
+		EXPECT_EQ(by, c.by);
+	}
+	player.on_change = nullptr;
+	gtk_widget_destroy(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, TrackTitle, ::testing::Values(
+	TrackCase{"tagged", {{"title", "Caf\u00e9 Song"}, {"artist", "The Band"}, {"album", "First"}},
+	          "Caf\u00e9 Song \u2013 The Band \u2013 Quorvale player", "Caf\u00e9 Song", "The Band \u2014 First"},
+	TrackCase{"title_only", {{"title", "Song"}}, "Song \u2013 Quorvale player", "Song", ""},
+	TrackCase{"untagged", {}, "untagged.m4a \u2013 Quorvale player", "untagged.m4a", ""},
+	TrackCase{"demo", {}, "Quorvale player", "Built-in demo", ""}),
+	[](const ::testing::TestParamInfo<TrackCase> &i) { return std::string(i.param.name); });
 
 // A file cut short while it plays: the control window stops there and says
 // so under the time, until the track plays again; the window stays.
