@@ -62,6 +62,7 @@ void Playback::close_audio()
 	if (audio_ && !device_->lost())
 		device_->close();
 	audio_ = false;
+	audio_lost_ = false;
 }
 
 bool Playback::open_audio(std::string &error)
@@ -76,10 +77,18 @@ bool Playback::open_audio(std::string &error)
 
 bool Playback::open_audio(std::unique_ptr<AudioDevice> device, std::string &error)
 {
-	if (!device->open(source_->rate(), fill_audio, this, error))
-		return false;
 	device_ = std::move(device);
+	return reopen_audio(error);
+}
+
+// The device kept in device_, opened (again) where the track is: its pulls
+// go on from what was read last.
+bool Playback::reopen_audio(std::string &error)
+{
+	if (!device_->open(source_->rate(), fill_audio, this, error))
+		return false;
 	audio_ = true;
+	audio_lost_ = false;
 	callback_time_ = clock_();
 	pulled_ = track_pulled_ = 0;
 	if (state_ == playing)
@@ -91,13 +100,33 @@ bool Playback::recover_audio(std::string &error)
 {
 	if (!audio_ || !device_->lost())
 		return true;
+	// Where the listener was when the sound went.
+	int64_t heard = position();
 	audio_ = false;
-	if (open_audio(std::move(device_), error))
+	if (reopen_audio(error))
 		return true;
-	// No device any more: go on by the clock from where the sound was.
-	clock_base_ = paused_at_ = track_.read_frames();
+	// No device for now: go on by the clock from where the sound was,
+	// reading the track on as the clock goes, so that a device opened
+	// again goes on from there.
+	audio_lost_ = true;
+	clock_base_ = paused_at_ = heard;
 	clock_start_ = clock_();
 	return false;
+}
+
+bool Playback::retry_audio(std::string &error)
+{
+	if (!audio_lost_)
+		return false;
+	if (state_ == playing) {
+		// What the clock has heard is what the device goes on from.
+		clock_base_ = clock_position();
+		clock_start_ = clock_();
+		while (track_.read_frames() < clock_base_ && !track_.at_end())
+			track_.read(scratch_.data(), long(std::min<int64_t>(clock_base_ - track_.read_frames(),
+			                                                      TrackWindow::chunk_frames)));
+	}
+	return reopen_audio(error);
 }
 
 void Playback::fill_audio(void *self_, int16_t *out, long frames)

@@ -55,6 +55,12 @@ public:
 	 * goes by the clock from where the sound was. True when nothing was
 	 * lost. */
 	bool recover_audio(std::string &error);
+	/* True while a device lost and not opened again waits for another
+	 * try: playback goes by the clock meanwhile. */
+	bool audio_lost() const { return audio_lost_; }
+	/* Tries the lost device again; true once it is back, the track going
+	 * on through it from where the clock had it. */
+	bool retry_audio(std::string &error);
 	/* Closes the device for good (quitting): playback goes on by the
 	 * clock, and recover_audio() no longer opens it again. */
 	void close_audio();
@@ -96,6 +102,7 @@ public:
 
 private:
 	static void fill_audio(void *self, int16_t *out, long frames);
+	bool reopen_audio(std::string &error);
 	int64_t position();
 	int64_t clock_position() const;
 	int64_t device_position() const;
@@ -108,6 +115,7 @@ private:
 	State state_ = stopped;
 	std::unique_ptr<AudioDevice> device_;
 	bool audio_ = false;        // playing through device_
+	bool audio_lost_ = false;   // device_ lost, not open, to be tried again
 
 	// The frames sent (or, by the clock, due) so far, the newest kept.
 	TrackWindow track_;

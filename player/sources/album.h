@@ -61,8 +61,11 @@ public:
 	 * early is said (take_notices()) and its length corrected. Back at the
 	 * first frame after. */
 	void measure();
-	/* The tracks as they stand. */
+	/* The tracks as they stand, or one of them (from 0): as many as
+	 * opened, at least one, each left in the table if it no longer plays. */
 	std::vector<Track> tracks() const;
+	Track track(int index) const;
+	int count() const { return int(tracks_.size()); }
 	/* The track that holds `frame` (the last one past the end). */
 	int track_at(int64_t frame) const;
 	/* The lines said since last asked, each about one track. */

@@ -22,9 +22,9 @@ namespace {
 // containers (.mp4, .mkv, .webm) play when named, but a folder's videos are
 // not taken for its music.
 const char *const audio_extensions[] = {
-	"aac", "ac3", "aif", "aifc", "aiff", "alac", "amr", "ape", "au", "caf", "dsf", "dts", "eac3", "flac", "m4a",
-	"m4b", "mka", "mp2", "mp3", "mpc", "oga", "ogg", "opus", "ra", "shn", "snd", "spx", "tak", "tta", "voc", "w64",
-	"wav", "wma", "wv",
+        "aac",  "ac3",  "aif", "aifc", "aiff", "alac", "amr", "ape", "au",  "caf", "dsf",  "dts",
+        "eac3", "flac", "m4a", "m4b",  "mka",  "mp2",  "mp3", "mpc", "oga", "ogg", "opus", "ra",
+        "shn",  "snd",  "spx", "tak",  "tta",  "voc",  "w64", "wav", "wma", "wv",
 };
 
 std::string lower_extension(const std::string &name)
@@ -147,9 +147,8 @@ bool Expansion::add_folder(const std::string &path, const GStatBuf &st, std::str
 		g_free(full);
 	}
 	g_dir_close(dir);
-	std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-		return a.key != b.key ? a.key < b.key : a.path < b.path;
-	});
+	std::sort(entries.begin(), entries.end(),
+	          [](const Entry &a, const Entry &b) { return a.key != b.key ? a.key < b.key : a.path < b.path; });
 	for (const Entry &e : entries) {
 		std::string why;
 		// A subfolder that cannot be read is one part of the whole left
@@ -195,7 +194,8 @@ bool Expansion::add_playlist(const std::string &path, const GStatBuf &st, std::s
 		std::string why;
 		std::string entry = entry_path(line, path, why);
 		if (entry.empty())
-			inputs_.skipped.push_back(line + ": cannot play: " + why + " (listed in " + path + "); skipped");
+			inputs_.skipped.push_back(line + ": cannot play: " + why + " (listed in " + path +
+			                          "); skipped");
 		else if (!add(entry, why))
 			inputs_.skipped.push_back(why + " (listed in " + path + "); skipped");
 	}

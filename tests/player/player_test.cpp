@@ -293,6 +293,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
 		qvltest::write_file(dir + "/none.m3u", "#EXTM3U\n# nothing yet\n");
 		return Args{track, dir + "/none.m3u"};
 	}, 1, "none.m3u: cannot play: the playlist names no file that is there"},
+	BadCase{"recursive_capture", [](const std::string &, const std::string &) { return Args{"--capture", "--recursive"}; }, 2,
+	        "--recursive is for folders to play, not --capture"},
 	BadCase{"nothing_plays", [](const std::string &, const std::string &) { return Args{text_file(), text_file()}; }, 1,
 	        "notes.wav: cannot play: not audio"},
 	BadCase{"capture_and_file", [](const std::string &, const std::string &) { return Args{"--capture", "desk.monitor", "b.wav"}; }, 2,
@@ -1034,6 +1036,60 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Albums, ::testing::Values(
 		return Args{dir + "/list.m3u8"};
 	}, 1, "gone.wav: cannot play: No such file or directory (listed in "}),
 	[](const ::testing::TestParamInfo<AlbumCase> &i) { return std::string(i.param.name); });
+
+// A track of several cut short after the run began: said in one line, and
+// the next one follows; the run fails at its end.
+struct AlbumCutCase {
+	const char *name;
+	size_t after;        // deliveries made before the cut
+	off_t bytes;         // what is left of the second track (30 s promised)
+	const char *said;    // a part of the one line, after the track's name
+	double seconds;      // the least the run lasts
+};
+
+std::ostream &operator<<(std::ostream &o, const AlbumCutCase &c)
+{
+	return o << c.name << ": cut to " << c.bytes << " bytes after " << c.after << " deliveries -> \"" << c.said
+	         << "\"";
+}
+
+class AlbumCut : public Player, public ::testing::WithParamInterface<AlbumCutCase> {};
+
+TEST_P(AlbumCut, SaidAndTheNextFollows)
+{
+	const AlbumCutCase &c = GetParam();
+	std::string dir = qvltest::temp_dir() + "/" + c.name;
+	g_mkdir(dir.c_str(), 0700);
+	std::string a = level_track(dir + "/1.wav", 1, 0.25), b = write_wav(std::string(c.name) + "/2.wav", 30, music),
+	            last = level_track(dir + "/3.wav", 1, 0.25);
+	std::string spectra = dir + "/spectra.bin", log = dir + "/run.log";
+	ASSERT_FALSE(a.empty() || b.empty() || last.empty());
+	gint64 begun = g_get_monotonic_time();
+	pid_t pid = start({"--plugin", QVL_SPY_PLUGIN, "--no-audio", "--frames", "100000", a, b, last},
+	                  {{"QVL_SPY_OUT", spectra}}, log);
+	ASSERT_GT(pid, 0);
+	EXPECT_TRUE(qvltest::poll_until(30, [&] { return qvltest::read_file(spectra).size() >= c.after * 1024; }));
+	ASSERT_EQ(truncate(b.c_str(), c.bytes), 0);
+	int status = ended(pid);
+	double seconds = double(g_get_monotonic_time() - begun) / 1e6;
+	std::string err = qvltest::read_file(log);
+	ASSERT_TRUE(WIFEXITED(status)) << err;
+	EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+	EXPECT_EQ(err.rfind("qvl-player: " + b + ": ", 0), 0u) << err;
+	EXPECT_NE(err.find(c.said), std::string::npos) << err;
+	EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+	// What there was of the tracks, not the 32 s promised.
+	EXPECT_GE(seconds, c.seconds);
+	EXPECT_LT(seconds, 20.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Albums, AlbumCut, ::testing::Values(
+	// Its header promises more than the file holds when its turn comes.
+	AlbumCutCase{"before_its_turn", 1, 50000, "cut short", 2.0},
+	// Half a second into it, to 2 s of sound (and its 44-byte header).
+	AlbumCutCase{"while_it_plays", 90, 44 + 2 * 44100 * 4,
+	             ": ended early at 0:02.0: the file was cut short; on to the next track", 3.9}),
+	[](const ::testing::TestParamInfo<AlbumCutCase> &i) { return std::string(i.param.name); });
 
 // No device at all is no error: the track plays by the clock.
 TEST_F(Spy, NoSoundDevicePlaysByTheClock)

@@ -401,6 +401,54 @@ TEST_F(CaptureTest, PlaybackGoesOnWhenTheServerGoes)
 	EXPECT_GT(later, 30) << "deliveries of the track's last three seconds, after the server went";
 }
 
+// The server restarted under a playing track (a desktop's common cure for
+// its sound): the track plays on by the clock meanwhile, the player tries
+// again every two seconds and says once that the sound is back; the track
+// then goes on through the new server from where the clock had it, and
+// ends in its time.
+TEST_F(CaptureTest, PlaybackSoundComesBackWithTheServer)
+{
+	start_server();
+	// Two seconds at bin 12, then five at bin 30.
+	const double seconds = 7;
+	std::vector<float> pcm(size_t(rate * seconds) * 2);
+	for (size_t i = 0; i < pcm.size() / 2; i++) {
+		double t = double(i) / rate;
+		pcm[2 * i] = pcm[2 * i + 1] = tone_at(t < 2 ? 12 : 30, t);
+	}
+	const std::string track = root_ + "/track.wav";
+	ASSERT_TRUE(qvltest::write_sound(track, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, pcm));
+	player_ = spawn({QVL_PLAYER, "--plugin", QVL_SPY_PLUGIN, "--frames", "1000000", track}, env_, player_log());
+	ASSERT_TRUE(poll_until(30, [&] { return (streaming() && sounding(deliveries(spy_out()), 1)) || !player_running(); }))
+		<< qvltest::read_file(player_log());
+	const int64_t started = g_get_monotonic_time();
+
+	server_->stop();
+	const std::string lost = "qvl-player: sound device lost (", back = "qvl-player: sound device back; playing with sound";
+	ASSERT_TRUE(poll_until(10, [&] { return lines_with(qvltest::read_file(player_log()), lost) == 1; }))
+		<< qvltest::read_file(player_log());
+	start_server();
+	ASSERT_TRUE(poll_until(10, [&] { return lines_with(qvltest::read_file(player_log()), back) == 1; }))
+		<< "the sound did not come back with the server:\n" << qvltest::read_file(player_log());
+	EXPECT_TRUE(poll_until(5, [&] { return streaming(); })) << "no stream at the new server";
+	// Gone about half a second, back within the two seconds of a try: the
+	// track goes on in its place, neither from its start nor held.
+	int status = -1;
+	ASSERT_TRUE(poll_until(20, [&] { return waitpid(player_, &status, WNOHANG) == player_; }))
+		<< qvltest::read_file(player_log());
+	player_ = 0;
+	double took = double(g_get_monotonic_time() - started) / 1e6;
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+	EXPECT_LT(took, seconds + 1) << "the track took longer than itself";
+	std::vector<std::string> lines = qvltest::filled_lines(qvltest::read_file(player_log()));
+	ASSERT_EQ(lines.size(), 2u) << qvltest::read_file(player_log());
+	EXPECT_EQ(lines[0].rfind(lost, 0), 0u) << lines[0];
+	EXPECT_EQ(lines[1], back);
+	std::vector<Delivery> d = deliveries(spy_out());
+	ASSERT_FALSE(d.empty());
+	EXPECT_EQ(d.back().peak_bin(0), 30) << "the track's end, at bin 30";
+}
+
 // No capture at all: one line on standard error and a non-zero exit, before
 // any window, so none is needed (no display is set) and the plug-in is
 // never started.
