@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -139,6 +140,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, Expand, ::testing::Values(
 	InputCase{"playlist_of_missing", {{"p.m3u8", "gone.flac\n"}}, {"@/p.m3u8"}, false, {}, {},
 	          "@/p.m3u8: cannot play: the playlist names no file that is there"}),
 	[](const ::testing::TestParamInfo<InputCase> &i) { return std::string(i.param.name); });
+
+// A link back up the tree is gone through once, not without end.
+TEST(ExpandLinks, BackUpTheTree)
+{
+	std::string dir = qvltest::temp_dir() + "/loop";
+	g_mkdir_with_parents((dir + "/sub").c_str(), 0700);
+	qvltest::write_file(dir + "/a.flac", "");
+	qvltest::write_file(dir + "/sub/b.flac", "");
+	ASSERT_EQ(symlink("..", (dir + "/sub/up").c_str()), 0);
+	qvl::Inputs inputs;
+	std::string error;
+	ASSERT_TRUE(qvl::expand_inputs({dir}, true, inputs, error)) << error;
+	EXPECT_EQ(inputs.tracks, (std::vector<std::string>{dir + "/a.flac", dir + "/sub/b.flac"}));
+	EXPECT_TRUE(inputs.skipped.empty());
+}
 
 // --- The album -------------------------------------------------------------
 
