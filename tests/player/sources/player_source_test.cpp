@@ -5,6 +5,7 @@
 #include "source.h"
 #include "support.h"
 
+#include <arpa/inet.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -14,6 +15,9 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -248,6 +252,34 @@ INSTANTIATE_TEST_SUITE_P(Files, Refused, ::testing::Values(
 		return qvltest::write_encoded(path, wav, error) ? path : "";
 	}, "it holds no audio"}),
 	[](const ::testing::TestParamInfo<RefusedCase> &i) { return std::string(i.param.name); });
+
+// A file that names others to be played (an HLS playlist) is not followed
+// onto the network: playing opens no connection, here to a port the test
+// listens on. (FFmpeg keeps a file's own openings to files by default; the
+// player asks for it too, so that it holds also where that default is
+// not FFmpeg's.)
+TEST(Refused, NoConnectionFromAFile)
+{
+	int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+	ASSERT_GE(listener, 0);
+	sockaddr_in at = {};
+	at.sin_family = AF_INET;
+	at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t size = sizeof at;
+	ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+	ASSERT_EQ(listen(listener, 4), 0);
+	ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&at), &size), 0);
+	std::string url = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/song.ts";
+	std::string path = qvltest::temp_dir() + "/stream.m3u8", error;
+	qvltest::write_file(path, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + url + "\n#EXT-X-ENDLIST\n");
+	EXPECT_FALSE(qvl::open_file_source(path, error));
+	EXPECT_EQ(error.rfind(path + ": cannot play: ", 0), 0u) << error;
+	int connection = accept(listener, nullptr, nullptr);
+	EXPECT_LT(connection, 0) << "the player connected to " << url;
+	if (connection >= 0)
+		close(connection);
+	close(listener);
+}
 
 // A track's tags, as its file names them, and what the control window shows
 // of it: the title tag, else the file's name.
