@@ -14,6 +14,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -135,24 +136,28 @@ INSTANTIATE_TEST_SUITE_P(Music, Formats, ::testing::ValuesIn(qvltest::music_form
 // it marks as the default, wherever it lies among them.
 TEST(Streams, TheDefaultOnePlays)
 {
-	for (int chosen : {0, 1, 2}) {
-		std::string path = qvltest::temp_dir() + "/tracks" + std::to_string(chosen) + ".mkv", error;
-		qvltest::EncodedSound film("matroska", "libvorbis");
-		film.frames = 44100;
-		film.sound_streams = 3;
-		film.default_stream = chosen;
-		film.picture = true;
-		ASSERT_TRUE(qvltest::write_encoded(path, film, error)) << error;
-		auto source = qvl::open_file_source(path, error);
-		ASSERT_TRUE(source) << error;
-		// Only the default track holds a tone; the others are silent.
-		std::vector<float> stereo(2 * 8192);
-		ASSERT_EQ(source->read(stereo.data(), 8192), 8192);
-		double energy = 0;
-		for (float x : stereo)
-			energy += double(x) * x;
-		EXPECT_NEAR(std::sqrt(energy / double(stereo.size())), 0.5 / std::sqrt(2), 0.05)
-			<< "track " << chosen << " of 3 marked as the default";
+	const std::tuple<const char *, const char *, const char *> films[] = {
+		{"matroska", "libvorbis", ".mkv"}, {"mp4", "aac", ".mp4"}};
+	for (auto [muxer, encoder, extension] : films) {
+		for (int chosen : {0, 1, 2}) {
+			std::string path = qvltest::temp_dir() + "/tracks" + std::to_string(chosen) + extension, error;
+			qvltest::EncodedSound film(muxer, encoder);
+			film.frames = 44100;
+			film.sound_streams = 3;
+			film.default_stream = chosen;
+			film.picture = true;
+			ASSERT_TRUE(qvltest::write_encoded(path, film, error)) << error;
+			auto source = qvl::open_file_source(path, error);
+			ASSERT_TRUE(source) << error;
+			// Only the default track holds a tone; the others are silent.
+			std::vector<float> stereo(2 * 8192);
+			ASSERT_EQ(source->read(stereo.data(), 8192), 8192);
+			double energy = 0;
+			for (float x : stereo)
+				energy += double(x) * x;
+			EXPECT_NEAR(std::sqrt(energy / double(stereo.size())), 0.5 / std::sqrt(2), 0.05)
+				<< "track " << chosen << " of 3 marked as the default, in " << extension;
+		}
 	}
 }
 
