@@ -12,9 +12,9 @@
  * said in one line (take_notices()) and the tracks after it move up: the
  * album's length is then less than it was.
  *
- * read(), rewind() and seek() come from one thread at a time (the sound
- * device's); the table of tracks and the notices may be asked from
- * another meanwhile. */
+ * read(), rewind(), seek() and measure() come from one thread at a time
+ * (the sound device's, or one holding the device's lock); the table of
+ * tracks and the notices may be asked from any thread meanwhile. */
 #ifndef QVL_PLAYER_ALBUM_H
 #define QVL_PLAYER_ALBUM_H
 
