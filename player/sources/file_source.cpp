@@ -70,8 +70,13 @@ public:
 	// False with why, as the end of the line "F: cannot play: ...".
 	bool open(const std::string &path, std::string &why)
 	{
-		// "file:" keeps a colon in the name from reading as a protocol.
-		int ret = avformat_open_input(&format_, ("file:" + path).c_str(), nullptr, nullptr);
+		// "file:" keeps a colon in the name from reading as a protocol, and
+		// a file that names others (an HLS playlist under a music file's
+		// name) may name only files: playing never opens a connection.
+		AVDictionary *options = nullptr;
+		av_dict_set(&options, "protocol_whitelist", "file", 0);
+		int ret = avformat_open_input(&format_, ("file:" + path).c_str(), nullptr, &options);
+		av_dict_free(&options);
 		if (ret >= 0)
 			ret = avformat_find_stream_info(format_, nullptr);
 		if (ret < 0) {
