@@ -107,6 +107,7 @@ void on_stop_signal(int signal, void *player)
 int run_live(VisPlugin *vp, std::unique_ptr<qvl::Playback> playback, const qvl::Options &o)
 {
 	std::string why;
+	playback->set_delay_ms(o.delay_ms);
 	// What is captured is never played back.
 	if (!playback->live() && o.sound && !playback->open_audio(why))
 		std::fprintf(stderr, "qvl-player: no sound device (%s); playing silently\n", why.c_str());

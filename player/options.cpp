@@ -22,6 +22,9 @@ namespace {
 // Players show few videos faster than this; a phone's slow motion is made
 // at 240 frames a second.
 constexpr int most_video_rate = 240;
+// The most the player keeps of what was played (TrackWindow::kept_frames)
+// covers this at the rates of music, with a sink that holds half a second.
+constexpr int most_delay_ms = 2000;
 
 // What GLib's parser writes into.
 struct Given {
@@ -36,6 +39,7 @@ struct Given {
 	}
 	gboolean no_audio = FALSE, version = FALSE, capture = FALSE, force = FALSE, recursive = FALSE;
 	gint rate = PlayerOptions{}.rate;
+	gint delay = 0;
 	gint64 frames = 0;
 	std::vector<std::string> files;
 };
@@ -53,6 +57,9 @@ bool read_line(int &argc, char **&argv, Given &g, int &status)
 		 "Play the audio files of a folder's subfolders too, each subfolder in its place among the files",
 		 nullptr},
 		{"no-audio", 0, 0, G_OPTION_ARG_NONE, &g.no_audio, "Play silently, paced by the clock", nullptr},
+		{"delay", 0, 0, G_OPTION_ARG_INT, &g.delay,
+		 "Show the picture MS milliseconds later than the sound server says the sound is heard, for a "
+		 "speaker or headset that holds more than it reports (0 to 2000; default 0)", "MS"},
 		{"rate", 0, 0, G_OPTION_ARG_INT, &g.rate, "Spectrum deliveries per second (1 to 1000; default 60)", "N"},
 		{"frames", 0, 0, G_OPTION_ARG_INT64, &g.frames,
 		 "Quit after N deliveries (0, the default: no limit; a video then holds the whole track)", "N"},
@@ -71,10 +78,11 @@ bool read_line(int &argc, char **&argv, Given &g, int &status)
 	};
 	GOptionContext *context = g_option_context_new("[FILE | FOLDER | PLAYLIST.m3u ... | --capture [SOURCE]]");
 	g_option_context_set_summary(context,
-		"Plays FILE (WAV, FLAC, Ogg Vorbis, and whatever else libsndfile reads),\n"
-		"or a built-in demo piece without one, and shows it through a\n"
-		"visualization plug-in (Quorvale by default). With --capture it\n"
-		"shows, and never plays, what the desktop's sound server records.\n"
+		"Plays FILE (M4A, MP3, FLAC, Ogg Vorbis, Opus, WMA, WAV, the sound of a\n"
+		"film: whatever FFmpeg reads), or a built-in demo piece without one,\n"
+		"and shows it through a visualization plug-in (Quorvale by default).\n"
+		"With --capture it shows, and never plays, what the desktop's sound\n"
+		"server records.\n"
 		"\n"
 		"Several files, folders and .m3u or .m3u8 playlists play one after\n"
 		"the other with no gap: a folder's audio files in name order (track 2\n"
@@ -117,6 +125,12 @@ std::string refusal(const Given &g, Options &o)
 		       " frames per second (--rate), more than players show";
 	if (g.frames < 0)
 		return "--frames must not be negative";
+	if (g.delay < 0 || g.delay > most_delay_ms)
+		return "--delay must be 0 to " + std::to_string(most_delay_ms) + " milliseconds";
+	if (g.delay && g.video)
+		return "--delay is for what is heard live; a video's sound and picture are in step by themselves";
+	if (g.delay && g.no_audio)
+		return "--delay is for what is heard; with --no-audio nothing is";
 	if (g.screenshot && !*g.screenshot)
 		return "--screenshot needs a file name (see --help)";
 	for (const std::string &file : g.files)
@@ -149,6 +163,7 @@ bool parse_options(int &argc, char **&argv, Options &o, int &status)
 	o.capture = g.capture;
 	o.recursive = g.recursive;
 	o.sound = !g.no_audio;
+	o.delay_ms = g.delay;
 	o.video = g.video != nullptr;
 
 	o.live.rate = g.rate;

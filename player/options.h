@@ -20,6 +20,7 @@ struct Options {
 	bool recursive = false;          // a folder's subfolders too
 	bool capture = false;            // show what the sound server records
 	bool sound = true;               // play the track's sound (live) or put it in the video
+	int delay_ms = 0;                // live: the picture this much later than the server says it is heard
 	VideoSize size;                  // --video-size; 0 x 0: the plug-in's own
 	bool video = false;              // render offline into video.path, else play live
 	PlayerOptions live;              // for a live run

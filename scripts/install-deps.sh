@@ -25,14 +25,14 @@ build=(
 	g++ make cmake pkg-config binutils
 	libsdl1.2-dev libgl-dev libegl-dev libglu1-mesa-dev libgl1-mesa-dri libx11-dev libxrandr-dev
 	libgtk2.0-dev libglib2.0-dev
-	libsndfile1-dev libfftw3-dev libpng-dev libpulse-dev
+	libfftw3-dev libpng-dev libpulse-dev
 	libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
 	audacious-dev
 	help2man librsvg2-bin
 	dpkg-dev file
 )
 testing=(
-	libgtest-dev libbenchmark-dev
+	libgtest-dev libbenchmark-dev libsndfile1-dev
 	libxtst-dev xvfb xauth x11-utils x11-xserver-utils openbox
 	audacious audacious-plugins dbus-daemon
 	clang libclang-rt-dev valgrind
@@ -66,23 +66,24 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install o
 servers=(pulseaudio pipewire pipewire-pulse wireplumber pipewire-media-session pipewire-media-session-pulseaudio)
 allowed=()
 
-# The tests start a sound server of their own in a private runtime folder:
-# PipeWire with WirePlumber and its PulseAudio service where the machine
-# has PipeWire's, else PulseAudio. What is installed decides, not what runs
-# (a desktop's server is not running for root, nor in CI). Beside the
-# machine's server only clients are added: pactl and pacat
+# The tests start a sound server of their own in a private runtime folder,
+# of the kind the machine has: PulseAudio where it is installed (beside
+# PipeWire too: a machine that has it was set up for it), else PipeWire with
+# WirePlumber and its PulseAudio service. What is installed decides, not
+# what runs (a desktop's server is not running for root, nor in CI). Beside
+# the machine's server only clients are added: pactl and pacat
 # (pulseaudio-utils, no daemon in it nor in what it depends on). A machine
 # with neither gets its release's desktop default, PulseAudio on Debian 12
 # and PipeWire on 13, so that the tests run against both.
 if [ "$tests" -eq 1 ]; then
-	if installed pipewire-pulse; then
+	if installed pulseaudio; then
+		testing+=(pulseaudio-utils)
+	elif installed pipewire-pulse; then
 		if ! installed wireplumber; then
 			echo "install-deps: this machine's PipeWire has no WirePlumber, which the tests' private PipeWire" \
 				"needs; installing it would change what the desktop runs: apt-get install wireplumber" >&2
 			exit 1
 		fi
-		testing+=(pulseaudio-utils)
-	elif installed pulseaudio; then
 		testing+=(pulseaudio-utils)
 	elif installed pipewire; then
 		echo "install-deps: this machine has PipeWire without its PulseAudio service, which the tests' private" \
@@ -118,13 +119,15 @@ if [ ${#missing[@]} -gt 0 ]; then
 	"${as_root[@]}" apt-get update -qq
 	# What apt would do, first: a package that brings a sound server along
 	# or takes one of the machine's away stops the set-up, before anything
-	# has changed.
+	# has changed. A server the machine has may be upgraded with its
+	# libraries.
 	plan="$(apt-get install -s -qq --no-install-recommends "${missing[@]}")"
 	refused=()
 	while read -r action name _; do
 		case "$action" in
 		Remv) refused+=("$name (removed)") ;;
 		Inst)
+			! installed "$name" || continue
 			for s in "${servers[@]}"; do
 				[ "$name" != "$s" ] || [[ " ${allowed[*]} " == *" $s "* ]] || refused+=("$name")
 			done
@@ -132,8 +135,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 		esac
 	done <<<"$plan"
 	if [ ${#refused[@]} -gt 0 ]; then
-		echo "install-deps: installing ${missing[*]} would change this machine's sound server or" \
-			"packages: ${refused[*]}; nothing installed" >&2
+		echo "install-deps: what the set-up needs would change this machine's sound server or packages:" \
+			"${refused[*]}; nothing installed (apt-get install -s --no-install-recommends ${missing[*]}" \
+			"shows apt's plan)" >&2
 		exit 1
 	fi
 	echo "install-deps: installing ${missing[*]}"

@@ -12,8 +12,8 @@
 # - on one of the other release: the whole test suite, whose set-up installs
 #   that release's desktop sound server, and the source tarball built
 #   outside git with its quick tests;
-# - on a Debian 13 machine with PipeWire's PulseAudio service: both set-ups
-#   add no sound server.
+# - on a machine of each release with PipeWire's PulseAudio service: both
+#   set-ups add no sound server.
 #   test-releases.sh prepare   makes the machines and installs what they start from
 #                              (network, little CPU: runs beside the tests on this machine)
 #   test-releases.sh check     the checks themselves, after prepare
@@ -185,10 +185,10 @@ sound_files()
 		grep -E '^(pulseaudio|pipewire|wireplumber)' | sort
 }
 
-# Inside a fresh Debian 13 machine made a desktop's as to sound (PipeWire,
-# its PulseAudio service and WirePlumber): neither set-up, the README's nor
-# the tests', adds a sound server, a daemon, a user unit or an autostart
-# entry of one.
+# Inside a fresh machine made a desktop's as to sound (PipeWire, its
+# PulseAudio service and WirePlumber, as GNOME has them on Debian 12 and
+# every desktop on 13): neither set-up, the README's nor the tests', adds a
+# sound server, a daemon, a user unit or an autostart entry of one.
 pipewire_setups()
 {
 	export DEBIAN_FRONTEND=noninteractive
@@ -199,22 +199,22 @@ pipewire_setups()
 	files="$(sound_files)"
 	cd "$1"
 	for setup in "scripts/install-deps.sh --build" scripts/install-deps.sh; do
-		$setup >/dev/null || { echo "test-releases: $setup failed on Debian 13 with pipewire-pulse" >&2; return 1; }
+		$setup >/dev/null || { echo "test-releases: $setup failed on Debian $2 with pipewire-pulse" >&2; return 1; }
 		if ! diff <(echo "$servers"; echo "$files") <(sound_servers | xargs; sound_files) >&2; then
-			echo "test-releases: $setup on Debian 13 with pipewire-pulse changed its sound servers (above)" >&2
+			echo "test-releases: $setup on Debian $2 with pipewire-pulse changed its sound servers (above)" >&2
 			return 1
 		fi
-		echo "test-releases: $setup on Debian 13 with pipewire-pulse added no sound server: still $servers"
+		echo "test-releases: $setup on Debian $2 with pipewire-pulse added no sound server: still $servers"
 	done
 }
 
 pipewire_desktop()
 {
-	local machine="$work/trixie-pipewire" status=0
-	"${as_root[@]}" cp -a "$work/trixie" "$machine" &&
+	local suite="$1" machine="$work/$1-pipewire" status=0
+	"${as_root[@]}" cp -a "$work/$suite" "$machine" &&
 		"${as_root[@]}" git clone -q "$root" "$machine$project" &&
 		"${as_root[@]}" "$fresh" run "$machine" \
-			"$(declare -f sound_servers sound_files pipewire_setups); pipewire_setups $project" || status=1
+			"$(declare -f sound_servers sound_files pipewire_setups); pipewire_setups $project $suite" || status=1
 	remove "$machine" || status=1
 	return "$status"
 }
@@ -281,14 +281,16 @@ check()
 
 	# The other release's tests take the cores; the package checks and the
 	# PipeWire desktop beside them mostly wait for apt.
-	stage "the packages' checks and a PipeWire desktop's set-ups beside the Debian $other tests"
+	stage "the packages' checks and PipeWire desktops' set-ups beside the Debian $other tests"
 	local -A side=()
 	for suite in "${!deb[@]}"; do
 		check_package "$suite" "${deb[$suite]}" >"$work/$suite-package.log" 2>&1 &
 		side[$suite-package]=$!
 	done
-	pipewire_desktop >"$work/pipewire-desktop.log" 2>&1 &
-	side[pipewire-desktop]=$!
+	for suite in "$here" "$other"; do
+		pipewire_desktop "$suite" >"$work/$suite-pipewire-desktop.log" 2>&1 &
+		side[$suite-pipewire-desktop]=$!
+	done
 	local tests_start=$SECONDS
 	"${as_root[@]}" "$fresh" run "$work/$other-tests" "cd $project && scripts/test.sh --here" || status=1
 	echo "test-releases: the Debian $other tests took $((SECONDS - tests_start)) s"

@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QPlatformSurfaceEvent>
 #include <QSurfaceFormat>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 
@@ -142,11 +143,34 @@ private:
 	bool shown_ = false;
 };
 
+// The widget Audacious places: the landscape's window in its container,
+// asking for half the plug-in's own 640x480 where there is room (a dock
+// item opens floating at the size its widget asks for), and content with
+// a quarter of it where there is not. The picture keeps 4:3 between black
+// bars at any size.
+class Dock : public QWidget {
+public:
+	explicit Dock(QWidget *container)
+	{
+		auto *layout = new QVBoxLayout(this);
+		layout->setContentsMargins(0, 0, 0, 0);
+		layout->addWidget(container);
+		setFocusProxy(container);
+		setMinimumSize(160, 120);
+	}
+
+	QSize sizeHint() const override { return {320, 240}; }
+};
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void *qvl_dock_new_widget(const qvl_dock_events *events)
 {
 	static_assert(std::is_same_v<decltype(&qvl_dock_new_widget), qvl_dock_new_widget_fn>);
+	// Audacious's Qt interface forgets an item whose plug-in gives no
+	// widget: no stand-in is needed.
+	if (!events)
+		return nullptr;
 	// Qt reports a failed allocation by an exception, which must not
 	// reach the bridge's C.
 	try {
@@ -157,12 +181,9 @@ extern "C" __attribute__((visibility("default"))) void *qvl_dock_new_widget(cons
 			return nullptr;
 		}
 		auto *surface = new Surface(events);
-		QWidget *widget = QWidget::createWindowContainer(surface);
-		widget->setFocusPolicy(Qt::StrongFocus);
-		// Small enough for any dock, as the GTK dock; the picture keeps
-		// 4:3 between black bars.
-		widget->setMinimumSize(160, 120);
-		return widget;
+		QWidget *container = QWidget::createWindowContainer(surface);
+		container->setFocusPolicy(Qt::StrongFocus);
+		return new Dock(container);
 	} catch (...) {
 		events->cannot("the dock's widget could not be made");
 		return nullptr;

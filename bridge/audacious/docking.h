@@ -7,6 +7,8 @@
 #ifndef QVL_AUDACIOUS_DOCKING_H
 #define QVL_AUDACIOUS_DOCKING_H
 
+#include <libaudcore/plugins.h>
+
 namespace qvl {
 namespace bridge {
 
@@ -22,9 +24,14 @@ enum class Toolkit { gtk, qt };
 bool dock_enable(void (*disable)());
 /* The plug-in's cleanup: the record stopped, the dock forgotten. */
 void dock_disable();
+/* "Show in its own window" changed while the plug-in runs: the landscape
+ * moves there, or to the dock, at once, its dock item removed or asked
+ * for as Audacious's interface does at a disable or an enable of `self`,
+ * without one. */
+void dock_choice_changed(PluginHandle *self);
 /* The widget Audacious asks for, of its interface's toolkit: the dock, or
- * null when the landscape draws in its own window (it is started there
- * then). */
+ * when the landscape draws in its own window (it is started there then)
+ * null, or the stand-in an interface needs that held a dock (dock.h). */
 void *dock_widget(Toolkit toolkit);
 
 } // namespace bridge

@@ -166,7 +166,7 @@ __attribute__((visibility("default"))) QuorvaleVis aud_plugin_instance;
 
 namespace {
 
-QueuedFunc disable_later, enable_again;
+QueuedFunc disable_later, move_later;
 
 // The record may ask from inside one of its own callbacks, and its window's
 // close request may come from SDL's event thread; disabling runs its
@@ -177,18 +177,12 @@ void request_disable()
 }
 
 // The choice takes effect at once, as every other on the page does: a
-// running landscape moves, through a disable and an enable of the plug-in
-// as Audacious makes them, which builds or removes the dock item. Once the
-// page's callback has returned, as the page itself may go with the dock.
+// running landscape moves, its dock item built or removed by the
+// interface, and the plug-in stays on (so this page stays open). Once the
+// page's callback has returned, as the dock item may hold the page's focus.
 void own_window_changed()
 {
-	enable_again.queue([] {
-		PluginHandle *self = aud_plugin_by_header(&aud_plugin_instance);
-		if (!aud_plugin_get_enabled(self))
-			return;
-		aud_plugin_enable(self, false);
-		aud_plugin_enable(self, true);
-	});
+	move_later.queue([] { qvl::bridge::dock_choice_changed(aud_plugin_by_header(&aud_plugin_instance)); });
 }
 
 } // namespace

@@ -4,8 +4,11 @@
  * tests bring one they pull from themselves, so that they say when each
  * buffer goes out.
  *
- * A pulled buffer is played after the one sounding at the moment of the
- * pull, so what is heard lies two buffers behind all that was pulled. */
+ * Where the device's server can tell how far the listener has heard (its
+ * timing of the stream, through its sink to the speaker), heard() says so;
+ * elsewhere a pulled buffer is played after the one sounding at the moment
+ * of the pull, so what is heard lies two buffers behind all that was
+ * pulled. */
 #ifndef QVL_PLAYER_AUDIO_DEVICE_H
 #define QVL_PLAYER_AUDIO_DEVICE_H
 
@@ -34,6 +37,17 @@ public:
 	 * pull uses. */
 	virtual void lock() = 0;
 	virtual void unlock() = 0;
+	/* The frames of all that pulls took since open() that the listener
+	 * has heard by now (fewer than none while the first are on their way),
+	 * as the server reports it: what its stream, its sink and the device
+	 * behind it (a Bluetooth headset, a network speaker, a port's latency
+	 * offset) hold; false where the device cannot tell. Under the device's
+	 * lock. */
+	virtual bool heard(int64_t &frames) const
+	{
+		(void)frames;
+		return false;
+	}
 	/* True once the device was closed under us (a plug-in that shuts SDL
 	 * down takes SDL's audio with it); open() may then be called again. */
 	virtual bool lost() const = 0;

@@ -14,10 +14,34 @@ namespace {
 
 struct Controls {
 	Player *player;
+	GtkWidget *window;
 	GtkWidget *enable, *about, *configure;
 	GtkWidget *play, *pause, *stop, *previous, *next;
-	GtkWidget *track, *position, *progress;
+	GtkWidget *track, *artist, *position, *progress;
+	std::string shown; // what was last shown of the track
 };
+
+// The window is titled by the track heard, as players' windows are, so
+// that a task bar or a window list tells which: its title and artist (the
+// file's name without tags). The demo and live input keep the player's
+// name alone.
+void show_track(Controls *c, const std::string &name, const TrackTags &tags)
+{
+	std::string title = "Quorvale player";
+	if (!c->player->options().track.empty())
+		title = name + (tags.artist.empty() ? "" : " \u2013 " + tags.artist) + " \u2013 " + title;
+	std::string shown = title + '\n' + name + '\n' + tags.artist + '\n' + tags.album;
+	if (shown == c->shown)
+		return;
+	c->shown = shown;
+	gtk_window_set_title(GTK_WINDOW(c->window), title.c_str());
+	gtk_frame_set_label(GTK_FRAME(c->track), name.c_str());
+	std::string by = tags.artist;
+	if (!tags.album.empty())
+		by += (by.empty() ? "" : " \u2014 ") + tags.album;
+	gtk_label_set_text(GTK_LABEL(c->artist), by.c_str());
+	gtk_widget_set_visible(c->artist, !by.empty());
+}
 
 std::string clock_text(double seconds)
 {
@@ -36,13 +60,15 @@ void update(Controls *c)
 	std::string number;
 	if (Album *album = pb.album()) {
 		int n = c->player->track(), count = c->player->tracks();
-		Album::Track t = album->tracks()[n];
+		Album::Track t = album->track(n);
 		pos = std::max(0.0, pos - double(t.start) / album->rate());
 		len = double(t.length) / album->rate();
 		number = "Track " + std::to_string(n + 1) + " of " + std::to_string(count) + "   ";
-		gtk_frame_set_label(GTK_FRAME(c->track), t.title.c_str());
+		show_track(c, t.title, t.tags);
 		gtk_widget_set_sensitive(c->previous, n > 0);
 		gtk_widget_set_sensitive(c->next, n + 1 < count);
+	} else {
+		show_track(c, pb.source().title(), pb.source().tags());
 	}
 	std::string text = clock_text(pos) + " / " + clock_text(len);
 	const char *state = pb.state() == Playback::playing ? "Playing"
@@ -84,8 +110,7 @@ GtkWidget *create_control_window(Player &player)
 	c->player = &player;
 	VisPlugin *vp = player.plugin();
 
-	GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-	gtk_window_set_title(GTK_WINDOW(window), "Quorvale player");
+	GtkWidget *window = c->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
 	gtk_container_set_border_width(GTK_CONTAINER(window), 10);
 	g_object_set_data_full(G_OBJECT(window), "controls", c,
 	                       [](gpointer p) { delete static_cast<Controls *>(p); });
@@ -128,12 +153,17 @@ GtkWidget *create_control_window(Player &player)
 	gtk_container_add(GTK_CONTAINER(plug_buttons), c->configure);
 	gtk_box_pack_start(GTK_BOX(plug), plug_buttons, FALSE, FALSE, 0);
 
-	frame = gtk_frame_new(player.playback().source().title().c_str());
-	c->track = frame;
+	frame = c->track = gtk_frame_new("");
 	gtk_box_pack_start(GTK_BOX(box), frame, FALSE, FALSE, 0);
 	GtkWidget *track = gtk_vbox_new(FALSE, 4);
 	gtk_container_set_border_width(GTK_CONTAINER(track), 6);
 	gtk_container_add(GTK_CONTAINER(frame), track);
+	// The artist and album under the title, where the file names them.
+	c->artist = gtk_label_new("");
+	gtk_misc_set_alignment(GTK_MISC(c->artist), 0, 0.5);
+	gtk_label_set_ellipsize(GTK_LABEL(c->artist), PANGO_ELLIPSIZE_END);
+	gtk_widget_set_no_show_all(c->artist, TRUE);
+	gtk_box_pack_start(GTK_BOX(track), c->artist, FALSE, FALSE, 0);
 	GtkWidget *transport = gtk_hbutton_box_new();
 	gtk_button_box_set_layout(GTK_BUTTON_BOX(transport), GTK_BUTTONBOX_START);
 	gtk_box_set_spacing(GTK_BOX(transport), 6);

@@ -62,6 +62,7 @@ void Playback::close_audio()
 	if (audio_ && !device_->lost())
 		device_->close();
 	audio_ = false;
+	audio_lost_ = false;
 }
 
 bool Playback::open_audio(std::string &error)
@@ -76,11 +77,20 @@ bool Playback::open_audio(std::string &error)
 
 bool Playback::open_audio(std::unique_ptr<AudioDevice> device, std::string &error)
 {
-	if (!device->open(source_->rate(), fill_audio, this, error))
-		return false;
 	device_ = std::move(device);
+	return reopen_audio(error);
+}
+
+// The device kept in device_, opened (again) where the track is: its pulls
+// go on from what was read last.
+bool Playback::reopen_audio(std::string &error)
+{
+	if (!device_->open(source_->rate(), fill_audio, this, error))
+		return false;
 	audio_ = true;
+	audio_lost_ = false;
 	callback_time_ = clock_();
+	pulled_ = track_pulled_ = 0;
 	if (state_ == playing)
 		device_->run(true);
 	return true;
@@ -90,13 +100,33 @@ bool Playback::recover_audio(std::string &error)
 {
 	if (!audio_ || !device_->lost())
 		return true;
+	// Where the listener was when the sound went.
+	int64_t heard = position();
 	audio_ = false;
-	if (open_audio(std::move(device_), error))
+	if (reopen_audio(error))
 		return true;
-	// No device any more: go on by the clock from where the sound was.
-	clock_base_ = paused_at_ = track_.read_frames();
+	// No device for now: go on by the clock from where the sound was,
+	// reading the track on as the clock goes, so that a device opened
+	// again goes on from there.
+	audio_lost_ = true;
+	clock_base_ = paused_at_ = heard;
 	clock_start_ = clock_();
 	return false;
+}
+
+bool Playback::retry_audio(std::string &error)
+{
+	if (!audio_lost_)
+		return false;
+	if (state_ == playing) {
+		// What the clock has heard is what the device goes on from.
+		clock_base_ = clock_position();
+		clock_start_ = clock_();
+		while (track_.read_frames() < clock_base_ && !track_.at_end())
+			track_.read(scratch_.data(), long(std::min<int64_t>(clock_base_ - track_.read_frames(),
+			                                                      TrackWindow::chunk_frames)));
+	}
+	return reopen_audio(error);
 }
 
 void Playback::fill_audio(void *self_, int16_t *out, long frames)
@@ -108,8 +138,11 @@ void Playback::fill_audio(void *self_, int16_t *out, long frames)
 		for (long i = 0; i < 2 * got; i++)
 			out[i] = to_s16(self->scratch_[i]);
 		std::fill(out + 2 * got, out + 2 * n, int16_t(0));
-		if (got > 0)
+		if (got > 0) {
 			self->callback_time_ = self->clock_();
+			self->track_pulled_ = self->pulled_ + got;
+		}
+		self->pulled_ += n;
 		out += 2 * n;
 		frames -= n;
 	}
@@ -122,14 +155,25 @@ int64_t Playback::clock_position() const
 	return clock_base_ + frame_at(clock_() - clock_start_, source_->rate());
 }
 
-// The frame the listener hears through the device, unclamped: what the
-// device pulled last is played after the buffer now sounding, so two
-// buffers back from all that was sent, plus the time since that pull.
-// Under the device's lock.
+// The frame the listener hears through the device, unclamped, less the
+// delay the user asked for: as far as the device's server says the pulls
+// were heard, or, where it cannot tell, what the device pulled last is
+// played after the buffer now sounding, so two buffers back from all that
+// was sent, plus the time since that pull. Under the device's lock.
 int64_t Playback::device_position() const
 {
-	return track_.read_frames() - 2 * device_->buffer_frames() +
-	       frame_at(clock_() - callback_time_, source_->rate());
+	int64_t heard = 0;
+	if (device_->heard(heard))
+		return track_.read_frames() - (track_pulled_ - heard) - delay_frames_;
+	return track_.read_frames() - 2 * device_->buffer_frames() + frame_at(clock_() - callback_time_, source_->rate()) -
+	       delay_frames_;
+}
+
+void Playback::set_delay_ms(int ms)
+{
+	delay_frames_ = int64_t(ms) * source_->rate() / 1000;
+	if (capture_)
+		capture_->set_delay_ms(ms);
 }
 
 void Playback::reset()

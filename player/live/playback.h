@@ -55,6 +55,12 @@ public:
 	 * goes by the clock from where the sound was. True when nothing was
 	 * lost. */
 	bool recover_audio(std::string &error);
+	/* True while a device lost and not opened again waits for another
+	 * try: playback goes by the clock meanwhile. */
+	bool audio_lost() const { return audio_lost_; }
+	/* Tries the lost device again; true once it is back, the track going
+	 * on through it from where the clock had it. */
+	bool retry_audio(std::string &error);
 	/* Closes the device for good (quitting): playback goes on by the
 	 * clock, and recover_audio() no longer opens it again. */
 	void close_audio();
@@ -82,6 +88,12 @@ public:
 	 * file cut short while it played), else -1. */
 	int64_t ended_early();
 
+	/* Shows the sound `ms` milliseconds later than the device's server says
+	 * it is heard (or, live, than the monitored sink plays it), for a
+	 * device that says less than it holds. Playing by the clock nothing
+	 * is heard, and this changes nothing. */
+	void set_delay_ms(int ms);
+
 	/* The 512 interleaved stereo frames ending where the listener is now
 	 * (by the clock: the frames just before the position; through a
 	 * device: before what it has pulled less the two buffers it holds);
@@ -90,6 +102,7 @@ public:
 
 private:
 	static void fill_audio(void *self, int16_t *out, long frames);
+	bool reopen_audio(std::string &error);
 	int64_t position();
 	int64_t clock_position() const;
 	int64_t device_position() const;
@@ -102,11 +115,16 @@ private:
 	State state_ = stopped;
 	std::unique_ptr<AudioDevice> device_;
 	bool audio_ = false;        // playing through device_
+	bool audio_lost_ = false;   // device_ lost, not open, to be tried again
 
 	// The frames sent (or, by the clock, due) so far, the newest kept.
 	TrackWindow track_;
 	std::vector<float> scratch_;
 	int64_t callback_time_ = 0; // clock_() at the last pull
+	// Frames pulled since the device opened, and of them, up to the last
+	// that held the track's sound.
+	int64_t pulled_ = 0, track_pulled_ = 0;
+	int64_t delay_frames_ = 0;
 
 	// Clock pacing: position `clock_base_` at `clock_start_`.
 	int64_t clock_base_ = 0;

@@ -155,7 +155,7 @@ int Player::track() const
 int Player::tracks() const
 {
 	Album *album = playback_.album();
-	return album ? int(album->tracks().size()) : 1;
+	return album ? album->count() : 1;
 }
 
 void Player::skip(int by)
@@ -163,13 +163,12 @@ void Player::skip(int by)
 	Album *album = playback_.album();
 	if (!album)
 		return;
-	std::vector<Album::Track> all = album->tracks();
 	int to = track() + by;
-	if (to < 0 || to >= int(all.size()))
+	if (to < 0 || to >= album->count())
 		return;
 	if (playback_.state() == Playback::stopped)
 		play();
-	playback_.seek(all[to].start);
+	playback_.seek(album->track(to).start);
 	notice_.clear();
 	shown_track_ = to;
 	changed();
@@ -207,8 +206,23 @@ void Player::input_lost()
 void Player::recover_sound()
 {
 	std::string error;
-	if (!playback_.recover_audio(error))
+	if (!playback_.recover_audio(error)) {
 		std::fprintf(stderr, "qvl-player: sound device lost (%s); playing silently\n", error.c_str());
+		next_sound_try_ = g_get_monotonic_time() + sound_try_every_us;
+	}
+}
+
+// A lost device is tried again every two seconds while the track plays on
+// by the clock: the common cure for a desktop's sound is a restart of its
+// server, which is back within a second or two. Its return is said once.
+void Player::retry_sound()
+{
+	if (!playback_.audio_lost() || g_get_monotonic_time() < next_sound_try_)
+		return;
+	next_sound_try_ = g_get_monotonic_time() + sound_try_every_us;
+	std::string error;
+	if (playback_.retry_audio(error))
+		std::fprintf(stderr, "qvl-player: sound device back; playing with sound\n");
 }
 
 void Player::quit(int status)
@@ -252,8 +266,9 @@ void Player::deliver()
 
 void Player::tick()
 {
-	// The sound server may go away under a playing track.
+	// The sound server may go away under a playing track, and come back.
 	recover_sound();
+	retry_sound();
 	album_notices();
 	if (playback_.finished()) {
 		// The end of the track: the player stops there; unattended, it

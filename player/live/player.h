@@ -35,6 +35,7 @@ public:
 
 	VisPlugin *plugin() const { return vp_; }
 	Playback &playback() { return playback_; }
+	const PlayerOptions &options() const { return options_; }
 
 	void set_enabled(bool on);
 	bool enabled() const { return enabled_; }
@@ -81,6 +82,7 @@ private:
 	void changed();
 	void input_lost();
 	void recover_sound();
+	void retry_sound();
 	void skip(int by);
 	void album_notices();
 
@@ -93,6 +95,9 @@ private:
 	bool quitting_ = false;
 	int exit_status_ = 0;
 	long deliveries_ = 0;
+
+	static constexpr int64_t sound_try_every_us = 2000000;
+	int64_t next_sound_try_ = 0;
 
 	Pacer pacer_;
 	GSource *ticks_ = nullptr;

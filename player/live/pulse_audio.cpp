@@ -7,8 +7,15 @@
 // waited with it. Here the server's requests are answered from its own
 // event thread, which waits on nothing but the server; closing disconnects
 // the stream at once, dropping what it still holds: the run is over.
+//
+// The server's own timing of the stream says what the listener hears: all
+// that its buffers, its sink and the device behind the sink hold (a
+// Bluetooth headset says how much it buffers, a network speaker adds the
+// network's delay, a port may have a latency offset set), which can be far
+// more than the stream's own buffers, and changes while it plays.
 #include "audio_device.h"
 
+#include <glib.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -29,7 +36,11 @@ public:
 		close();
 		pull_ = pull;
 		data_ = data;
+		rate_ = rate;
 		frames_ = buffer_frames_at(rate);
+		written_ = pulled_ = offset_ = 0;
+		pulling_now_ = false;
+		timed_ = false;
 		buffer_.assign(size_t(frames_) * 2, 0);
 		pa_sample_spec format = {PA_SAMPLE_S16NE, uint32_t(rate), 2};
 		if (!pa_sample_spec_valid(&format)) {
@@ -75,6 +86,18 @@ public:
 	// SDL's shutdown by a plug-in leaves this stream alone; the server
 	// going away (it ended, or was restarted) does not.
 	bool lost() const override { return gone_; }
+
+	// From the last timing the server sent, carried on by the clock while
+	// the stream plays; never past what was written.
+	bool heard(int64_t &frames) const override
+	{
+		std::lock_guard<std::mutex> timing(timing_mutex_);
+		if (!timed_)
+			return false;
+		int64_t us = heard_us_ + (playing_ ? g_get_monotonic_time() - at_us_ : 0);
+		frames = std::min(us * rate_ / 1000000, written_) - offset_;
+		return true;
+	}
 
 	void close() override
 	{
@@ -148,6 +171,7 @@ private:
 		}
 		pa_stream_set_state_callback(stream_, stream_woken, this);
 		pa_stream_set_write_callback(stream_, wanted, this);
+		pa_stream_set_latency_update_callback(stream_, timing_updated, this);
 		const uint32_t bytes = uint32_t(frames_) * 4;
 		pa_buffer_attr attr = {};
 		attr.maxlength = uint32_t(-1);
@@ -155,7 +179,10 @@ private:
 		attr.prebuf = uint32_t(-1);
 		attr.minreq = bytes / 2;
 		attr.fragsize = uint32_t(-1);
-		auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
+		// The server sends its timing of the stream by itself, and the
+		// library carries it on between updates.
+		auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+		                               PA_STREAM_AUTO_TIMING_UPDATE);
 		if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
 			error = pa_strerror(pa_context_errno(context_));
 			return false;
@@ -173,22 +200,52 @@ private:
 	}
 
 	// The server asks for `bytes` more: pulled a buffer at a time, on the
-	// loop's thread, under the device's lock.
+	// loop's thread, under the device's lock. Silence written while the
+	// player rests is not pulled: what is pulled after it lies that much
+	// further along the stream.
 	static void wanted(pa_stream *stream, size_t bytes, void *self_)
 	{
 		PulseAudio *self = static_cast<PulseAudio *>(self_);
+		std::lock_guard<std::mutex> pulling(self->pulling_);
 		while (bytes >= 4) {
 			long frames = long(std::min(bytes / 4, size_t(self->frames_)));
-			if (self->running_) {
-				std::lock_guard<std::mutex> pulling(self->pulling_);
+			bool running = self->running_;
+			if (running) {
+				if (!self->pulling_now_)
+					self->offset_ = self->written_ - self->pulled_;
 				self->pull_(self->data_, self->buffer_.data(), frames);
+				self->pulled_ += frames;
 			} else {
 				std::fill(self->buffer_.begin(), self->buffer_.end(), int16_t(0));
 			}
+			self->pulling_now_ = running;
 			if (pa_stream_write(stream, self->buffer_.data(), size_t(frames) * 4, nullptr, 0, PA_SEEK_RELATIVE) < 0)
 				return;
+			self->written_ += frames;
 			bytes -= size_t(frames) * 4;
 		}
+		self->take_timing(stream);
+	}
+
+	static void timing_updated(pa_stream *stream, void *self)
+	{
+		static_cast<PulseAudio *>(self)->take_timing(stream);
+	}
+
+	// Where the listener is in the stream now, by the server's latest
+	// timing: the time of the frame being heard, which counts everything
+	// between the stream and the speaker.
+	void take_timing(pa_stream *stream)
+	{
+		pa_usec_t us = 0;
+		const pa_timing_info *info = pa_stream_get_timing_info(stream);
+		if (!info || pa_stream_get_time(stream, &us) < 0)
+			return;
+		std::lock_guard<std::mutex> timing(timing_mutex_);
+		timed_ = true;
+		playing_ = info->playing;
+		heard_us_ = int64_t(us);
+		at_us_ = g_get_monotonic_time();
 	}
 
 	pa_threaded_mainloop *loop_ = nullptr;
@@ -198,7 +255,17 @@ private:
 	void *data_ = nullptr;
 	int frames_ = 0;
 	std::vector<int16_t> buffer_;
+	int rate_ = 0;
 	std::mutex pulling_;
+	// Under pulling_: frames written to the stream, frames pulled, and how
+	// far along the stream the pulls lie.
+	int64_t written_ = 0, pulled_ = 0, offset_ = 0;
+	bool pulling_now_ = false;
+	// The server's latest timing: the stream's time heard, at a moment of
+	// the monotonic clock.
+	mutable std::mutex timing_mutex_;
+	bool timed_ = false, playing_ = false;
+	int64_t heard_us_ = 0, at_us_ = 0;
 	std::atomic<bool> running_{false};
 	std::atomic<bool> gone_{false};
 };

@@ -11,7 +11,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cstring>
 
 namespace qvl {
 
@@ -35,9 +34,9 @@ int64_t at_rate(int64_t frames, int from, int to)
 struct Album::Reader {
 	std::unique_ptr<Source> file;
 	SwrContext *swr = nullptr;
-	int64_t length = 0;   // at the album's rate
-	int64_t given = 0;    // frames given of it
-	int64_t taken = 0;    // frames taken from the file
+	int64_t length = 0; // at the album's rate
+	int64_t given = 0;  // frames given of it
+	int64_t taken = 0;  // frames taken from the file
 	bool file_ended = false, flushed = false;
 	std::vector<float> in;
 
@@ -97,7 +96,6 @@ std::unique_ptr<Album> Album::open(const std::vector<std::string> &paths, std::v
                                    std::string &error)
 {
 	std::vector<Track> tracks;
-	std::vector<int> rates;
 	int rate = 0;
 	for (const std::string &path : paths) {
 		std::string why;
@@ -119,9 +117,7 @@ std::unique_ptr<Album> Album::open(const std::vector<std::string> &paths, std::v
 		start += t.length;
 	}
 	error.clear();
-	std::unique_ptr<Album> album(new Album(std::move(tracks), rate));
-	album->seek(0);
-	return album;
+	return std::unique_ptr<Album>(new Album(std::move(tracks), rate));
 }
 
 int64_t Album::length() const
@@ -134,6 +130,12 @@ std::vector<Album::Track> Album::tracks() const
 {
 	std::lock_guard<std::mutex> hold(lock_);
 	return tracks_;
+}
+
+Album::Track Album::track(int index) const
+{
+	std::lock_guard<std::mutex> hold(lock_);
+	return tracks_[size_t(index)];
 }
 
 int Album::track_at(int64_t frame) const
@@ -186,7 +188,8 @@ bool Album::open_track(int index)
 		                        file->rate(), 0, nullptr) < 0 ||
 		    swr_init(reader->swr) < 0) {
 			std::lock_guard<std::mutex> hold(lock_);
-			notices_.push_back(path + ": cannot play: its rate cannot be converted to the first track's; skipped");
+			notices_.push_back(path +
+			                   ": cannot play: its rate cannot be converted to the first track's; skipped");
 			reader.reset();
 		} else {
 			reader->in.resize(size_t(chunk) * 2);
@@ -273,8 +276,9 @@ long Album::read(float *stereo, long frames)
 			if (reader_->cut_short()) {
 				{
 					std::lock_guard<std::mutex> hold(lock_);
-					notices_.push_back(ended_early_line(tracks_[reading_].path, reader_->given, rate_) +
-					                   "; on to the next track");
+					notices_.push_back(
+					        ended_early_line(tracks_[reading_].path, reader_->given, rate_) +
+					        "; on to the next track");
 				}
 				track_ended(reader_->given);
 			}

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Live input through PulseAudio's simple client library.
+// Live input through PulseAudio's simple client library, and what the
+// server says of the source through its introspection calls.
 #include "capture_source.h"
 
 #include "downmix.h"
 #include "frame_ring.h"
 
 #include <pulse/error.h>
+#include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
 
 #include <algorithm>
@@ -19,11 +21,103 @@ namespace qvl {
 namespace {
 
 constexpr int block_frames = 256; // one read: about 6 ms, so the ring is never far behind
-constexpr int ring_frames = 4096;
+// Enough to show what was recorded seconds ago: a monitored sink that
+// holds that much (a network speaker), and a delay set by hand.
+constexpr int ring_frames = 1 << 18;
+// How often the monitored sink's latency is asked again, as it changes
+// (a Bluetooth headset's, with its link).
+constexpr int64_t latency_every_us = 1000000;
 
 // The name PulseAudio and PipeWire's PulseAudio service both resolve to
 // the monitor of whatever the default output is at the moment of opening.
 const char default_monitor[] = "@DEFAULT_MONITOR@";
+
+// A connection to the server for its facts, asked one at a time and waited
+// for: whether a source of a name is there, and how long the sink a
+// monitor records from takes to play what it records.
+class ServerFacts {
+public:
+	ServerFacts()
+	{
+		loop_ = pa_mainloop_new();
+		context_ = pa_context_new(pa_mainloop_get_api(loop_), "qvl-player");
+		if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+			return;
+		while (pa_context_get_state(context_) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+			if (pa_mainloop_iterate(loop_, 1, nullptr) < 0)
+				break;
+	}
+	~ServerFacts()
+	{
+		pa_context_disconnect(context_);
+		pa_context_unref(context_);
+		pa_mainloop_free(loop_);
+	}
+	ServerFacts(const ServerFacts &) = delete;
+	ServerFacts &operator=(const ServerFacts &) = delete;
+
+	bool connected() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
+	int error() const { return pa_context_errno(context_); }
+
+	/* The source of `name` (also "@DEFAULT_MONITOR@"): false with
+	 * PA_ERR_NOENTITY in error() when there is none. `sink` is the index
+	 * of the sink it monitors, or PA_INVALID_INDEX. */
+	bool source(const std::string &name, uint32_t &sink)
+	{
+		Answer answer;
+		run(pa_context_get_source_info_by_name(context_, name.c_str(), [](pa_context *, const pa_source_info *info,
+		                                                                    int eol, void *a) {
+			Answer *to = static_cast<Answer *>(a);
+			if (eol == 0 && info) {
+				to->found = true;
+				to->index = info->monitor_of_sink;
+			}
+			if (eol != 0)
+				to->done = true;
+		}, &answer), answer);
+		sink = answer.index;
+		return answer.found;
+	}
+
+	/* The latency of sink `index` now, in microseconds: what it and the
+	 * device behind it hold, a port's latency offset included. */
+	bool sink_latency(uint32_t index, int64_t &us)
+	{
+		Answer answer;
+		run(pa_context_get_sink_info_by_index(context_, index, [](pa_context *, const pa_sink_info *info, int eol,
+		                                                           void *a) {
+			Answer *to = static_cast<Answer *>(a);
+			if (eol == 0 && info) {
+				to->found = true;
+				to->us = int64_t(info->latency);
+			}
+			if (eol != 0)
+				to->done = true;
+		}, &answer), answer);
+		us = answer.us;
+		return answer.found;
+	}
+
+private:
+	struct Answer {
+		bool done = false, found = false;
+		uint32_t index = PA_INVALID_INDEX;
+		int64_t us = 0;
+	};
+
+	void run(pa_operation *operation, Answer &answer)
+	{
+		if (!operation)
+			return;
+		while (!answer.done && connected() && pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+			if (pa_mainloop_iterate(loop_, 1, nullptr) < 0)
+				break;
+		pa_operation_unref(operation);
+	}
+
+	pa_mainloop *loop_;
+	pa_context *context_;
+};
 
 } // namespace
 
@@ -39,6 +133,11 @@ struct Capture::Shared {
 	std::string problem;
 	GSource *notice = nullptr;   // null once the Capture is gone
 	FrameRing ring{ring_frames};
+	// The monitored sink (PA_INVALID_INDEX for a source that plays
+	// nothing), how long it takes to play what was recorded, and the
+	// user's delay, in frames.
+	uint32_t sink = PA_INVALID_INDEX;
+	int64_t sink_frames = 0, delay_frames = 0;
 };
 
 namespace {
@@ -60,6 +159,24 @@ std::unique_ptr<Capture> Capture::open(const std::string &device, std::string &e
 {
 	auto shared = std::make_shared<Shared>();
 	shared->what = device.empty() ? "the default output's monitor" : device;
+	const std::string name = device.empty() ? default_monitor : device;
+
+	// A stream asked for a source that is not there records from the
+	// default one instead on PipeWire, without a word: the source is
+	// looked up by its name first, on either server.
+	{
+		ServerFacts facts;
+		if (facts.connected()) {
+			if (!facts.source(name, shared->sink)) {
+				error = "cannot capture from " + shared->what + ": " +
+				        (facts.error() == PA_ERR_NOENTITY ? std::string("no such source") : pa_strerror(facts.error()));
+				return nullptr;
+			}
+			int64_t us = 0;
+			if (shared->sink != PA_INVALID_INDEX && facts.sink_latency(shared->sink, us))
+				shared->sink_frames = us * rate_hz / 1000000;
+		}
+	}
 
 	const pa_sample_spec format = {PA_SAMPLE_FLOAT32NE, rate_hz, 2};
 	// Without a fragment size the server hands recorded sound over in
@@ -69,8 +186,7 @@ std::unique_ptr<Capture> Capture::open(const std::string &device, std::string &e
 	attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
 	attr.fragsize = uint32_t(block_frames * sizeof(float) * 2);
 	int code = 0;
-	shared->stream = pa_simple_new(nullptr, "qvl-player", PA_STREAM_RECORD,
-	                               device.empty() ? default_monitor : device.c_str(),
+	shared->stream = pa_simple_new(nullptr, "qvl-player", PA_STREAM_RECORD, name.c_str(),
 	                               "Visualization", &format, nullptr, &attr, &code);
 	if (!shared->stream) {
 		std::string why = pa_strerror(code);
@@ -120,8 +236,15 @@ bool Capture::latest(float *stereo)
 	std::lock_guard<std::mutex> lock(shared_->mutex);
 	if (shared_->lost)
 		return false;
-	shared_->ring.window_before(shared_->ring.written(), stereo);
+	// What the monitored sink plays now was recorded its latency ago.
+	shared_->ring.window_before(shared_->ring.written() - shared_->sink_frames - shared_->delay_frames, stereo);
 	return true;
+}
+
+void Capture::set_delay_ms(int ms)
+{
+	std::lock_guard<std::mutex> lock(shared_->mutex);
+	shared_->delay_frames = int64_t(ms) * rate_hz / 1000;
 }
 
 bool Capture::lost()
@@ -139,7 +262,23 @@ std::string Capture::problem()
 void Capture::read_until_lost(std::shared_ptr<Shared> shared)
 {
 	std::vector<float> block(size_t(block_frames) * 2), taken(block.size());
+	// The sink's latency changes as it plays (a Bluetooth headset's with
+	// its link): asked again now and then, between reads.
+	std::unique_ptr<ServerFacts> facts;
+	int64_t asked = g_get_monotonic_time();
 	for (;;) {
+		if (shared->sink != PA_INVALID_INDEX && g_get_monotonic_time() - asked >= latency_every_us) {
+			asked = g_get_monotonic_time();
+			if (!facts)
+				facts = std::make_unique<ServerFacts>();
+			int64_t us = 0;
+			if (facts->sink_latency(shared->sink, us)) {
+				std::lock_guard<std::mutex> lock(shared->mutex);
+				shared->sink_frames = us * rate_hz / 1000000;
+			} else if (!facts->connected()) {
+				facts.reset();
+			}
+		}
 		{
 			std::lock_guard<std::mutex> lock(shared->mutex);
 			if (shared->stopping)

@@ -4,8 +4,8 @@
  * default output, so the landscape follows whatever the desktop plays.
  *
  * A thread of its own blocks in the client library's reads and keeps the
- * newest frames as a ring; the main thread takes the latest 512 of them
- * whenever it delivers. Nothing captured is ever played back: read() gives
+ * newest frames as a ring; the main thread takes 512 of them whenever it
+ * delivers. Nothing captured is ever played back: read() gives
  * nothing, so an audio device fed from here would only play silence. */
 #ifndef QVL_PLAYER_CAPTURE_SOURCE_H
 #define QVL_PLAYER_CAPTURE_SOURCE_H
@@ -37,9 +37,14 @@ public:
 	long read(float *, long) override { return 0; }
 	void rewind() override {}
 
-	/* The newest 512 interleaved stereo frames (zeros before the first
-	 * ones came); false, leaving `stereo` alone, once the capture is lost. */
+	/* The 512 interleaved stereo frames the listener hears now (zeros
+	 * before the first ones came): from a monitor, those recorded the
+	 * monitored sink's latency ago, as the server reports it, for the
+	 * sink to play them only then; false, leaving `stereo` alone, once the
+	 * capture is lost. */
 	bool latest(float *stereo);
+	/* Shows what is recorded `ms` milliseconds later still. */
+	void set_delay_ms(int ms);
 	/* True once a read failed: the server went away or dropped us. */
 	bool lost();
 	/* One line saying what was lost and why. */

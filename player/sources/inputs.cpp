@@ -22,9 +22,9 @@ namespace {
 // containers (.mp4, .mkv, .webm) play when named, but a folder's videos are
 // not taken for its music.
 const char *const audio_extensions[] = {
-	"aac", "ac3", "aif", "aifc", "aiff", "alac", "amr", "ape", "au", "caf", "dsf", "dts", "eac3", "flac", "m4a",
-	"m4b", "mka", "mp2", "mp3", "mpc", "oga", "ogg", "opus", "ra", "shn", "snd", "spx", "tak", "tta", "voc", "w64",
-	"wav", "wma", "wv",
+        "aac",  "ac3",  "aif", "aifc", "aiff", "alac", "amr", "ape", "au",  "caf", "dsf",  "dts",
+        "eac3", "flac", "m4a", "m4b",  "mka",  "mp2",  "mp3", "mpc", "oga", "ogg", "opus", "ra",
+        "shn",  "snd",  "spx", "tak",  "tta",  "voc",  "w64", "wav", "wma", "wv",
 };
 
 std::string lower_extension(const std::string &name)
@@ -137,19 +137,22 @@ bool Expansion::add_folder(const std::string &path, const GStatBuf &st, std::str
 		bool folder = g_stat(full, &entry) == 0 && S_ISDIR(entry.st_mode);
 		if ((folder && recursive_) || (!folder && is_audio_name(name))) {
 			// The key is made from the name as shown, so a name in
-			// another encoding than UTF-8 still has its place.
+			// another encoding than UTF-8 still has its place, and
+			// case-folded, as the C locale's collation would put
+			// every capital first.
 			gchar *shown = g_filename_display_name(name);
-			gchar *key = g_utf8_collate_key_for_filename(shown, -1);
+			gchar *folded = g_utf8_casefold(shown, -1);
+			gchar *key = g_utf8_collate_key_for_filename(folded, -1);
 			entries.push_back({full, key, folder});
 			g_free(key);
+			g_free(folded);
 			g_free(shown);
 		}
 		g_free(full);
 	}
 	g_dir_close(dir);
-	std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-		return a.key != b.key ? a.key < b.key : a.path < b.path;
-	});
+	std::sort(entries.begin(), entries.end(),
+	          [](const Entry &a, const Entry &b) { return a.key != b.key ? a.key < b.key : a.path < b.path; });
 	for (const Entry &e : entries) {
 		std::string why;
 		// A subfolder that cannot be read is one part of the whole left
@@ -195,7 +198,8 @@ bool Expansion::add_playlist(const std::string &path, const GStatBuf &st, std::s
 		std::string why;
 		std::string entry = entry_path(line, path, why);
 		if (entry.empty())
-			inputs_.skipped.push_back(line + ": cannot play: " + why + " (listed in " + path + "); skipped");
+			inputs_.skipped.push_back(line + ": cannot play: " + why + " (listed in " + path +
+			                          "); skipped");
 		else if (!add(entry, why))
 			inputs_.skipped.push_back(why + " (listed in " + path + "); skipped");
 	}

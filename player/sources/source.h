@@ -50,9 +50,14 @@ public:
 	}
 };
 
-/* A file libsndfile reads, or nullptr with one line in `error` naming the
- * path and what is wrong (not audio, empty, cut short). Mono is fed to
- * both sides; more than two channels are mixed down to two. */
+/* The default sound stream of a file FFmpeg reads (music in any format it
+ * knows, the sound of a film), or nullptr with one line in `error` naming
+ * the path and what is wrong (not audio, no sound in it, empty). Its
+ * length is exact, counted as it opens: the frames decoded, without the
+ * codec's priming and padding. A file cut short after it was made keeps the length its
+ * container promises, and its read() ends early, where its sound does.
+ * Mono is fed to both sides; more than two channels are mixed down to
+ * two. */
 std::unique_ptr<Source> open_file_source(const std::string &path, std::string &error);
 
 /* The built-in demo piece, synthesized as it plays. */

@@ -36,7 +36,9 @@ std::string ended_early_line(const std::string &name, int64_t frames, int rate);
 class TrackWindow {
 public:
 	static constexpr int window = FrameRing::window;
-	static constexpr int kept_frames = 16384;
+	/* Enough for a sink that holds seconds (a network speaker, a delay
+	 * set by hand) at the rates of music: 5.9 s at 44.1 kHz. */
+	static constexpr int kept_frames = 1 << 18;
 	/* The most frames worth reading from a source at once: a buffer of
 	 * this many bounds what one read costs in memory. */
 	static constexpr long chunk_frames = 8192;

@@ -208,7 +208,8 @@ int VideoRun::start()
 		SDL_Surface *screen = SDL_GetVideoSurface();
 		if (!screen || !(screen->flags & SDL_OPENGL))
 			status = fail(options_.path + ": nothing to record: the plug-in opened no OpenGL window");
-		else if (!writer_.start(screen->w, screen->h, options_.rate, options_.sound ? source_.rate() : 0, error))
+		else if (!writer_.start(screen->w, screen->h, options_.rate, options_.sound ? source_.rate() : 0, error,
+		                        source_.tags()))
 			status = fail(error);
 	}
 	started_ = status == 0;
@@ -395,7 +396,6 @@ bool video_options_ok(const VideoOptions &options, std::string &error)
 	}
 	return true;
 }
-
 
 int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, VideoReport *report)
 {

@@ -316,7 +316,7 @@ bool VideoWriter::State::add_chapters()
 	return true;
 }
 
-bool VideoWriter::start(int width, int height, int rate, int sample_rate, std::string &error)
+bool VideoWriter::start(int width, int height, int rate, int sample_rate, std::string &error, const TrackTags &tags)
 {
 	State &s = *s_;
 	// 4:2:0 wants even sizes; an odd last row or column is scaled in.
@@ -327,6 +327,11 @@ bool VideoWriter::start(int width, int height, int rate, int sample_rate, std::s
 	// "file:" keeps a colon in the name from reading as a protocol.
 	const std::string url = "file:" + s.file.temp_path();
 	int ret = avformat_alloc_output_context2(&s.format, nullptr, s.container->muxer, url.c_str());
+	if (ret >= 0) {
+		for (const auto &[key, value] : {std::pair{"title", &tags.title}, {"artist", &tags.artist}, {"album", &tags.album}})
+			if (!value->empty())
+				av_dict_set(&s.format->metadata, key, value->c_str(), 0);
+	}
 	if (ret < 0) {
 		why = "cannot set up the container: " + av_error(ret);
 	} else if (s.open_video(rate, why) && (sample_rate == 0 || s.open_audio(sample_rate, why))) {

@@ -17,6 +17,8 @@
 #ifndef QVL_PLAYER_VIDEO_WRITER_H
 #define QVL_PLAYER_VIDEO_WRITER_H
 
+#include "source.h"
+
 #include <stdint.h>
 
 #include <cstddef>
@@ -71,8 +73,10 @@ public:
 	 * takes them into its header. */
 	void set_chapters(std::vector<Chapter> chapters);
 	/* Sets up the encoders for frames of width x height at `rate` a
-	 * second, and for stereo sound at `sample_rate` (0: no sound). */
-	bool start(int width, int height, int rate, int sample_rate, std::string &error);
+	 * second, and for stereo sound at `sample_rate` (0: no sound). The
+	 * video's own title, artist and album are those of `tags` (none where
+	 * empty), as a player or a video site shows them. */
+	bool start(int width, int height, int rate, int sample_rate, std::string &error, const TrackTags &tags = {});
 
 	/* The buffer for the next frame, sized width x height (the size given
 	 * to start(), or a new one: frames of another size are scaled); asked

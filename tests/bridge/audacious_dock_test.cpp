@@ -589,6 +589,35 @@ TEST_F(DockedInGtk, OwnWindowChoice)
 	expect_clean_log();
 }
 
+// "Show in its own window" ticked while the landscape is docked: it moves
+// into its window of its own, the dock item goes, and the settings page
+// stays open; the next disable closes the window, and neither it nor an
+// enable and disable after it make Audacious's interface complain of the
+// dock item it keeps.
+TEST_F(DockedInGtk, OwnWindowTickedWhileDocked)
+{
+	extra_env.push_back({"QVL_PREFS_CLICK", "Show in its own window"});
+	start("--gtk");
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	ASSERT_TRUE(dock_draws()) << "not docked\n" << log();
+	ASSERT_TRUE(audtool({"plugin-enable", "audacious_prefs_driver", "on"}));
+	EXPECT_TRUE(poll_until(30, [&] { return own_window() != 0; })) << "no window of its own\n" << log();
+	EXPECT_TRUE(poll_until(30, [&] { return !dock(); })) << "the dock stayed";
+	EXPECT_NE(log().find("prefs driver: set Show in its own window"), std::string::npos) << log();
+	EXPECT_TRUE(top_level([](const std::string &t) { return t == "Quorvale Settings"; }))
+	    << "the settings page closed";
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "off"}));
+	EXPECT_TRUE(poll_until(30, [&] { return !own_window(); })) << "its window stayed after a disable";
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	EXPECT_TRUE(poll_until(30, [&] { return own_window() != 0; })) << "no window of its own when enabled again";
+	EXPECT_FALSE(dock()) << "a dock too";
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "off"}));
+	EXPECT_TRUE(poll_until(30, [&] { return !own_window(); })) << "its window stayed after a disable";
+	EXPECT_EQ(quit(), 0) << log();
+	EXPECT_EQ(log().find("CRITICAL"), std::string::npos) << log();
+	expect_clean_log();
+}
+
 // GTK 3 natively on Wayland (Audacious 4.4's GTK interface in a Wayland
 // session, GDK_BACKEND=wayland) gives its widgets no X window: the
 // landscape opens in its own window on XWayland, with one line saying why.
@@ -794,6 +823,10 @@ TEST_F(DockedInQt, LandscapeMovesInAudaciousWindowFloatedAndDocked)
 	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
 	ASSERT_TRUE(poll_until(30, [&] { return floating(); })) << "no floating item\n" << log();
 	EXPECT_TRUE(item_draws()) << "not drawing in the floating item";
+	// At least half the plug-in's own window: a landscape to look at.
+	const Box item = box(dock(floating()));
+	EXPECT_GE(item.width, 320) << "the floating item's landscape is " << item.width << "x" << item.height;
+	EXPECT_GE(item.height, 240) << "the floating item's landscape is " << item.width << "x" << item.height;
 	dock_the_item();
 	ASSERT_TRUE(dock_draws()) << "not drawing docked in the main window\n" << log();
 	Picture whole = qvltest::grab_window(x, main_window());

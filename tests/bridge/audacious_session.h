@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A session of the real Audacious for the tests of Quorvale inside it: the
 // chosen interface on an X server of the test's own, its tone generator as
-// the input, a PulseAudio server with a null sink as the output (it keeps
+// the input, a sound server of its own (PipeWire's or PulseAudio's, as the
+// machine has: sound_server.h) with a null sink as the output (it keeps
 // real time without a sound card), a session bus of the test's own for
 // Audacious's remote control, and fresh config and home folders.
 //
@@ -13,6 +14,7 @@
 #ifndef QVL_TEST_AUDACIOUS_SESSION_H
 #define QVL_TEST_AUDACIOUS_SESSION_H
 
+#include "sound_server.h"
 #include "support.h"
 
 // Before Xlib, whose macros (None, Bool) would clash with it.
@@ -29,6 +31,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -109,21 +112,17 @@ protected:
 			{"XDG_CONFIG_HOME", root + "/config"},
 			{"XDG_CACHE_HOME", root + "/cache"},
 			{"XDG_DATA_HOME", root + "/data"},
-			{"XDG_RUNTIME_DIR", root + "/run"},
-			{"PULSE_SERVER", "unix:" + root + "/run/pulse-socket"},
 			{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/run/bus"},
 			{"QUORVALE_LIBQVL", QVL_LIBQVL},
 			{"DISPLAY", xvfb.display()},
 			{"LANG", "C"},
 		};
-		pulse = spawn({QVL_PULSEAUDIO, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-		               "--disable-shm=yes", "-L", "module-null-sink",
-		               "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + root + "/run/pulse-socket"},
-		              env, root + "/pulseaudio.log");
+		sound = std::make_unique<qvltest::SoundServer>(root + "/sound");
+		env.insert(env.end(), sound->env().begin(), sound->env().end());
+		ASSERT_TRUE(sound->start());
+		ASSERT_TRUE(sound->load("module-null-sink sink_name=out"));
 		bus = spawn({QVL_DBUS_DAEMON, "--session", "--nofork", "--address=unix:path=" + root + "/run/bus"}, env,
 		            root + "/dbus.log");
-		ASSERT_TRUE(poll_until(20, [&] { return run({QVL_PACTL, "info"}, env); }))
-			<< qvltest::read_file(root + "/pulseaudio.log");
 		ASSERT_TRUE(poll_until(20, [&] { return g_file_test((root + "/run/bus").c_str(), G_FILE_TEST_EXISTS); }));
 	}
 
@@ -131,7 +130,8 @@ protected:
 	{
 		stop(audacious);
 		stop(bus);
-		stop(pulse);
+		if (sound)
+			sound->stop();
 		if (x)
 			XCloseDisplay(x);
 		if (!HasFailure())
@@ -293,7 +293,8 @@ protected:
 	std::string root, plugins;
 	Env env;
 	Env extra_env; // for Audacious only, not for audtool
-	pid_t pulse = -1, bus = -1, audacious = -1;
+	std::unique_ptr<qvltest::SoundServer> sound;
+	pid_t bus = -1, audacious = -1;
 };
 
 inline void expect_green_terrain(const Picture &p)

@@ -2,6 +2,7 @@
 // qvl-player run as a user runs it: a child process on the test display,
 // unattended (--frames, --screenshot), with the real plug-in or a spy
 // plug-in that records every spectrum it is handed.
+#include "encoded_sound.h"
 #include "player_run.h"
 #include "support.h"
 
@@ -183,12 +184,21 @@ std::string text_file()
 	return path;
 }
 
-std::string wav_cut_short()
+// Named as music is, with no music in it.
+std::string text_as_m4a()
 {
-	std::string whole = qvltest::read_file(write_wav("whole.wav", 1, music));
-	std::string path = qvltest::temp_dir() + "/cut.wav";
-	qvltest::write_file(path, whole.substr(0, whole.size() / 2));
+	std::string path = qvltest::temp_dir() + "/notes.m4a";
+	qvltest::write_file(path, "these are not sounds either\n");
 	return path;
+}
+
+std::string film_without_sound()
+{
+	std::string path = qvltest::temp_dir() + "/silent film.mp4", error;
+	qvltest::EncodedSound film("mp4", "aac");
+	film.sound_streams = 0;
+	film.picture = true;
+	return qvltest::write_encoded(path, film, error) ? path : error;
 }
 
 std::string wav_header_only()
@@ -259,11 +269,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
 	BadCase{"missing_file", [](const std::string &, const std::string &) { return Args{"/nonexistent/song.wav"}; }, 1,
 	        "/nonexistent/song.wav: cannot play: No such file or directory"},
 	BadCase{"text_file", [](const std::string &, const std::string &) { return Args{text_file()}; }, 1,
-	        "notes.wav: cannot play: not audio that libsndfile reads"},
-	BadCase{"cut_short", [](const std::string &, const std::string &) { return Args{wav_cut_short()}; }, 1,
-	        "cut.wav: cannot play: the file is cut short"},
+	        "notes.wav: cannot play: not audio that FFmpeg reads (Invalid data found when processing input)"},
+	BadCase{"text_as_m4a", [](const std::string &, const std::string &) { return Args{text_as_m4a()}; }, 1,
+	        "notes.m4a: cannot play: not audio that FFmpeg reads (Invalid data found when processing input)"},
+	BadCase{"film_without_sound", [](const std::string &, const std::string &) { return Args{film_without_sound()}; }, 1,
+	        "silent film.mp4: cannot play: it holds no audio"},
+	BadCase{"picture", [](const std::string &, const std::string &) { return Args{QVL_PICTURE}; }, 1,
+	        "screenshot.png: cannot play: it holds no audio"},
 	BadCase{"header_only", [](const std::string &, const std::string &) { return Args{wav_header_only()}; }, 1,
-	        "header.wav: cannot play: not audio that libsndfile reads"},
+	        "header.wav: cannot play: not audio that FFmpeg reads (Invalid data found when processing input)"},
 	BadCase{"empty_file", [](const std::string &, const std::string &) { return Args{empty_file()}; }, 1,
 	        "empty.wav: cannot play: the file is empty"},
 	// Several names: any that is not there, a folder without audio files,
@@ -279,6 +293,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
 		qvltest::write_file(dir + "/none.m3u", "#EXTM3U\n# nothing yet\n");
 		return Args{track, dir + "/none.m3u"};
 	}, 1, "none.m3u: cannot play: the playlist names no file that is there"},
+	BadCase{"recursive_capture", [](const std::string &, const std::string &) { return Args{"--capture", "--recursive"}; }, 2,
+	        "--recursive is for folders to play, not --capture"},
 	BadCase{"nothing_plays", [](const std::string &, const std::string &) { return Args{text_file(), text_file()}; }, 1,
 	        "notes.wav: cannot play: not audio"},
 	BadCase{"capture_and_file", [](const std::string &, const std::string &) { return Args{"--capture", "desk.monitor", "b.wav"}; }, 2,
@@ -298,6 +314,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
 	        "--rate must be 1 to 1000"},
 	BadCase{"rate_not_a_number", [](const std::string &, const std::string &) { return Args{"--rate", "fast"}; }, 2,
 	        "Cannot parse integer value"},
+	BadCase{"delay_too_long", [](const std::string &, const std::string &) { return Args{"--delay", "2500"}; }, 2,
+	        "--delay must be 0 to 2000 milliseconds"},
+	BadCase{"delay_negative", [](const std::string &, const std::string &) { return Args{"--delay", "-5"}; }, 2,
+	        "--delay must be 0 to 2000 milliseconds"},
+	BadCase{"delay_in_a_video", [](const std::string &dir, const std::string &) {
+		return Args{"--delay", "100", "--video", dir + "/out.mp4"}; }, 2,
+	        "--delay is for what is heard live"},
+	BadCase{"delay_without_sound", [](const std::string &, const std::string &) { return Args{"--delay", "100", "--no-audio"}; }, 2,
+	        "with --no-audio nothing is"},
 	BadCase{"plugin_missing", [](const std::string &, const std::string &) { return Args{"--plugin", "/nonexistent/libvis.so"}; }, 1,
 	        "/nonexistent/libvis.so: no such file"},
 	BadCase{"plugin_text", [](const std::string &, const std::string &) { return Args{"--plugin", text_file()}; }, 1,
@@ -937,8 +962,9 @@ TEST_P(Albums, PlayThroughWithoutAGap)
 	ASSERT_FALSE(a.empty() || b.empty());
 	std::string text = dir + "/notes.wav";
 	qvltest::write_file(text, "not a sound\n");
-	std::string raw = dir + "/out.raw";
-	qvltest::Env disk = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}, {"SDL_DISKAUDIODELAY", "23"}};
+	std::string raw = dir + "/out.raw", calls = dir + "/calls.log";
+	qvltest::Env disk = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}, {"SDL_DISKAUDIODELAY", "23"},
+	                     {"QVL_SPY_LOG", calls}};
 	Args args = {"--plugin", QVL_SPY_PLUGIN, "--frames", "100000"};
 	for (const std::string &input : c.inputs(dir, a, b, text))
 		args.push_back(input);
@@ -956,6 +982,9 @@ TEST_P(Albums, PlayThroughWithoutAGap)
 		EXPECT_NE(said[0].find(c.said), std::string::npos) << said[0];
 		EXPECT_NE(said[0].find("; skipped"), std::string::npos) << said[0];
 	}
+	// One plug-in start and one playback across the tracks.
+	EXPECT_EQ(qvltest::filled_lines(qvltest::read_file(calls)),
+	          (std::vector<std::string>{"init", "playback_start", "playback_stop", "cleanup"}));
 	// The disk driver plays at about real time: the run lasts at least
 	// the two tracks, and ends by itself after them.
 	EXPECT_GE(seconds, 2.0);
@@ -1007,6 +1036,60 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Albums, ::testing::Values(
 		return Args{dir + "/list.m3u8"};
 	}, 1, "gone.wav: cannot play: No such file or directory (listed in "}),
 	[](const ::testing::TestParamInfo<AlbumCase> &i) { return std::string(i.param.name); });
+
+// A track of several cut short after the run began: said in one line, and
+// the next one follows; the run fails at its end.
+struct AlbumCutCase {
+	const char *name;
+	size_t after;        // deliveries made before the cut
+	off_t bytes;         // what is left of the second track (30 s promised)
+	const char *said;    // a part of the one line, after the track's name
+	double seconds;      // the least the run lasts
+};
+
+std::ostream &operator<<(std::ostream &o, const AlbumCutCase &c)
+{
+	return o << c.name << ": cut to " << c.bytes << " bytes after " << c.after << " deliveries -> \"" << c.said
+	         << "\"";
+}
+
+class AlbumCut : public Player, public ::testing::WithParamInterface<AlbumCutCase> {};
+
+TEST_P(AlbumCut, SaidAndTheNextFollows)
+{
+	const AlbumCutCase &c = GetParam();
+	std::string dir = qvltest::temp_dir() + "/" + c.name;
+	g_mkdir(dir.c_str(), 0700);
+	std::string a = level_track(dir + "/1.wav", 1, 0.25), b = write_wav(std::string(c.name) + "/2.wav", 30, music),
+	            last = level_track(dir + "/3.wav", 1, 0.25);
+	std::string spectra = dir + "/spectra.bin", log = dir + "/run.log";
+	ASSERT_FALSE(a.empty() || b.empty() || last.empty());
+	gint64 begun = g_get_monotonic_time();
+	pid_t pid = start({"--plugin", QVL_SPY_PLUGIN, "--no-audio", "--frames", "100000", a, b, last},
+	                  {{"QVL_SPY_OUT", spectra}}, log);
+	ASSERT_GT(pid, 0);
+	EXPECT_TRUE(qvltest::poll_until(30, [&] { return qvltest::read_file(spectra).size() >= c.after * 1024; }));
+	ASSERT_EQ(truncate(b.c_str(), c.bytes), 0);
+	int status = ended(pid);
+	double seconds = double(g_get_monotonic_time() - begun) / 1e6;
+	std::string err = qvltest::read_file(log);
+	ASSERT_TRUE(WIFEXITED(status)) << err;
+	EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+	EXPECT_EQ(err.rfind("qvl-player: " + b + ": ", 0), 0u) << err;
+	EXPECT_NE(err.find(c.said), std::string::npos) << err;
+	EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+	// What there was of the tracks, not the 32 s promised.
+	EXPECT_GE(seconds, c.seconds);
+	EXPECT_LT(seconds, 20.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Albums, AlbumCut, ::testing::Values(
+	// Its header promises more than the file holds when its turn comes.
+	AlbumCutCase{"before_its_turn", 1, 50000, "cut short", 2.0},
+	// Half a second into it, to 2 s of sound (and its 44-byte header).
+	AlbumCutCase{"while_it_plays", 90, 44 + 2 * 44100 * 4,
+	             ": ended early at 0:02.0: the file was cut short; on to the next track", 3.9}),
+	[](const ::testing::TestParamInfo<AlbumCutCase> &i) { return std::string(i.param.name); });
 
 // No device at all is no error: the track plays by the clock.
 TEST_F(Spy, NoSoundDevicePlaysByTheClock)

@@ -53,11 +53,23 @@ Decoded decode(const std::string &path, long keep)
 		avformat_close_input(&format);
 		return d;
 	}
+	for (const AVDictionaryEntry *e = nullptr; (e = av_dict_get(format->metadata, "", e, AV_DICT_IGNORE_SUFFIX));)
+		d.tags[e->key] = e->value;
+	for (unsigned i = 0; i < format->nb_chapters; i++) {
+		const AVChapter *c = format->chapters[i];
+		const AVDictionaryEntry *title = av_dict_get(c->metadata, "title", nullptr, 0);
+		d.chapters.push_back({double(c->start) * av_q2d(c->time_base), double(c->end) * av_q2d(c->time_base),
+		                      title ? title->value : ""});
+	}
 	std::vector<AVCodecContext *> codecs(format->nb_streams, nullptr);
 	for (unsigned i = 0; i < format->nb_streams; i++) {
 		const AVCodecParameters *par = format->streams[i]->codecpar;
 		d.streams.push_back(std::string(av_get_media_type_string(par->codec_type)) + " " +
 		                    avcodec_get_name(par->codec_id));
+		// What is neither heard nor seen (the text track MP4 keeps its
+		// chapters in) is listed, not decoded.
+		if (par->codec_type != AVMEDIA_TYPE_AUDIO && par->codec_type != AVMEDIA_TYPE_VIDEO)
+			continue;
 		const AVCodec *codec = avcodec_find_decoder(par->codec_id);
 		codecs[i] = codec ? avcodec_alloc_context3(codec) : nullptr;
 		if (!codecs[i] || avcodec_parameters_to_context(codecs[i], par) < 0)
@@ -119,7 +131,7 @@ Decoded decode(const std::string &path, long keep)
 	};
 	while (d.error.empty() && av_read_frame(format, packet) >= 0) {
 		AVCodecContext *c = codecs[size_t(packet->stream_index)];
-		if (avcodec_send_packet(c, packet) >= 0)
+		if (c && avcodec_send_packet(c, packet) >= 0)
 			take(c);
 		av_packet_unref(packet);
 	}

@@ -7,6 +7,7 @@
 
 #include "support.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,15 @@ namespace qvltest {
 // sizes differ or nothing to compare).
 double psnr(const Picture &a, const Picture &b);
 
+// A part of a video its file lists, in seconds.
+struct DecodedChapter {
+	double start = 0, end = 0;
+	std::string title;
+};
+
 // A video file decoded whole.
 struct Decoded {
+	std::vector<DecodedChapter> chapters;
 	std::string error;
 	std::vector<std::string> streams; // "video h264", "audio aac", ...
 	int width = 0, height = 0;
@@ -30,6 +38,7 @@ struct Decoded {
 	std::string colour;               // "matrix/primaries/transfer" of the picture's stream
 	double picture_start = -1;        // the first frame's time, in seconds
 	double sound_start = -1;          // the first sample heard's (the codec's priming skipped)
+	std::map<std::string, std::string> tags; // the file's own ("title", "artist", ...)
 };
 
 // Decodes every stream of `path`, keeping frame `keep` (-1: none) as RGB.

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 namespace qvltest {
@@ -36,6 +37,22 @@ void set_sample(AVFrame *f, int i, int c, double v)
 	case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t *>(f->data[0])[i * n + c] = int32_t(std::lrint(v * 2147483392.0)); break;
 	default: break;
 	}
+}
+
+// The encoder's own sample format, the first it lists.
+AVSampleFormat first_sample_format(const AVCodec *codec)
+{
+	const AVSampleFormat *formats = nullptr;
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
+	// FFmpeg 7.1 asks for it through a call; the field is deprecated.
+	const void *configs = nullptr;
+	int count = 0;
+	if (avcodec_get_supported_config(nullptr, codec, AV_CODEC_CONFIG_SAMPLE_FORMAT, 0, &configs, &count) >= 0 && count > 0)
+		formats = static_cast<const AVSampleFormat *>(configs);
+#else
+	formats = codec->sample_fmts;
+#endif
+	return formats ? formats[0] : AV_SAMPLE_FMT_S16;
 }
 
 struct Stream {
@@ -88,7 +105,7 @@ bool write_encoded(const std::string &path, const EncodedSound &sound, std::stri
 			st.codec->time_base = AVRational{1, 25};
 			st.codec->framerate = AVRational{25, 1};
 		} else {
-			st.codec->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+			st.codec->sample_fmt = first_sample_format(codec);
 			st.codec->sample_rate = sound.rate;
 			av_channel_layout_default(&st.codec->ch_layout, sound.channels);
 			st.codec->time_base = AVRational{1, sound.rate};
@@ -183,6 +200,42 @@ bool write_encoded(const std::string &path, const EncodedSound &sound, std::stri
 	av_frame_free(&frame);
 	av_packet_free(&packet);
 	return error.empty();
+}
+
+std::ostream &operator<<(std::ostream &o, const MusicFormat &c)
+{
+	return o << c.name << " (" << c.sound.encoder << " in " << c.sound.muxer << ", " << c.sound.frames
+	         << " frames encoded) -> " << c.length << " frames at " << c.sound.rate << " Hz";
+}
+
+const std::vector<MusicFormat> &music_formats()
+{
+	auto make = [](const char *name, const char *extension, const char *muxer, const char *encoder, int rate,
+	               long frames, long length, int channels = 2, bool picture = false) {
+		MusicFormat f{name, extension, EncodedSound(muxer, encoder), length};
+		f.sound.rate = rate;
+		f.sound.frames = frames;
+		f.sound.channels = channels;
+		f.sound.picture = picture;
+		f.sound.tags = {{"title", std::string("Tone in ") + name}, {"artist", "Quorvale Tests"}, {"album", "Formats"}};
+		return f;
+	};
+	static const std::vector<MusicFormat> formats = {
+		make("m4a_aac", ".m4a", "ipod", "aac", 44100, 132300, 132300),
+		make("m4a_alac", ".m4a", "ipod", "alac", 44100, 132300, 132300),
+		// WMA takes whole frames of 2048; FFmpeg's encoder keeps its last
+		// one, which no header says.
+		make("wma", ".wma", "asf", "wmav2", 44100, 64 * 2048, 63 * 2048),
+		make("mp4_film", ".mp4", "mp4", "aac", 44100, 132300, 132300, 2, true),
+		make("mkv_film", ".mkv", "matroska", "libopus", 48000, 144000, 144000, 2, true),
+		make("mp3", ".mp3", "mp3", "libmp3lame", 44100, 132300, 132300),
+		make("mp3_mono", ".mp3", "mp3", "libmp3lame", 22050, 66150, 66150, 1),
+		make("flac", ".flac", "flac", "flac", 44100, 132300, 132300),
+		make("ogg_vorbis", ".ogg", "ogg", "libvorbis", 44100, 132300, 132300),
+		make("opus", ".opus", "ogg", "libopus", 48000, 144000, 144000),
+		make("wav", ".wav", "wav", "pcm_s16le", 44100, 132300, 132300),
+	};
+	return formats;
 }
 
 } // namespace qvltest

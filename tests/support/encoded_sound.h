@@ -5,8 +5,10 @@
 #ifndef QVL_TEST_ENCODED_SOUND_H
 #define QVL_TEST_ENCODED_SOUND_H
 
+#include <iosfwd>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qvltest {
 
@@ -32,6 +34,17 @@ struct EncodedSound {
 // Writes `sound` to `path`; false, with why in `error`, when this FFmpeg
 // cannot make it.
 bool write_encoded(const std::string &path, const EncodedSound &sound, std::string &error);
+
+// The formats of a music library and of a film's sound, each a tone of
+// about 3 s tagged "Tone in NAME" by "Quorvale Tests" on "Formats".
+struct MusicFormat {
+	const char *name, *extension;
+	EncodedSound sound;
+	long length; // the frames FFmpeg decodes of it: the tone's own
+};
+
+const std::vector<MusicFormat> &music_formats();
+std::ostream &operator<<(std::ostream &o, const MusicFormat &c);
 
 } // namespace qvltest
 

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// qvl-player against a real PulseAudio server of the test's own, capturing
-// (--capture) and playing to it: two null sinks, tones played into them
-// with pacat, and the spy plug-in recording every spectrum the player hands
-// it. The server has private
-// folders and configuration, and every client finds it by PULSE_SERVER
-// alone, so nothing of the machine's own sound set-up is touched or used.
-// The program runs as a child process; the transport of its control window
-// is driven in-process.
+// qvl-player against a real sound server of the test's own (PipeWire's or
+// PulseAudio's, whichever the machine has: support/sound_server.h),
+// capturing (--capture) and playing to it: null sinks, tones played into
+// them with pacat, and the spy plug-in recording every spectrum the player
+// hands it. The program runs as a child process; the transport of its
+// control window is driven in-process.
 #include "capture_source.h"
 #include "control_window.h"
 #include "player.h"
+#include "sound_server.h"
 #include "support.h"
 #include "vis_host.h"
 
@@ -22,15 +21,20 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <thread>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -100,27 +104,17 @@ protected:
 		ASSERT_TRUE(dir);
 		root_ = dir;
 		g_free(dir);
-		for (const char *sub : {"home", "run", "state"})
-			g_mkdir_with_parents((root_ + "/" + sub).c_str(), 0700);
-		// No system configuration: an empty daemon.conf, and a client.conf
-		// that never starts a server of its own.
-		qvltest::write_file(root_ + "/daemon.conf", "");
-		qvltest::write_file(root_ + "/client.conf", "autospawn = no\n");
-		env_ = {
-			{"HOME", root_ + "/home"},
-			{"XDG_RUNTIME_DIR", root_ + "/run"},
-			{"XDG_CONFIG_HOME", root_ + "/home/.config"},
-			{"PULSE_RUNTIME_PATH", root_ + "/run/pulse"},
-			{"PULSE_STATE_PATH", root_ + "/state"},
-			{"PULSE_CONFIG", root_ + "/daemon.conf"},
-			{"PULSE_CLIENTCONFIG", root_ + "/client.conf"},
-			{"PULSE_SERVER", "unix:" + root_ + "/run/socket"},
-			{"QVL_SPY_OUT", spy_out()},
-			{"QVL_SPY_LOG", spy_log()},
-			{"LANG", "C"},
-			{"PULSE_SINK", std::nullopt},
-			{"PULSE_SOURCE", std::nullopt},
-		};
+		g_mkdir_with_parents((root_ + "/home").c_str(), 0700);
+		server_ = std::make_unique<qvltest::SoundServer>(root_ + "/server");
+		env_ = server_->env();
+		for (const qvltest::Env::value_type &e : qvltest::Env{
+			     {"HOME", root_ + "/home"},
+			     {"XDG_CONFIG_HOME", root_ + "/home/.config"},
+			     {"QVL_SPY_OUT", spy_out()},
+			     {"QVL_SPY_LOG", spy_log()},
+			     {"LANG", "C"},
+		     })
+			env_.push_back(e);
 	}
 
 	void TearDown() override
@@ -128,11 +122,11 @@ protected:
 		end_child(player_, SIGKILL);
 		for (pid_t &pid : tones_)
 			end_child(pid, SIGKILL);
-		end_child(server_, SIGKILL);
+		server_->stop();
 		if (!HasFailure())
 			g_spawn_command_line_sync(("rm -rf '" + root_ + "'").c_str(), nullptr, nullptr, nullptr, nullptr);
 		else
-			std::printf("kept %s\n", root_.c_str());
+			std::printf("kept %s (%s)\n", root_.c_str(), server_->name());
 	}
 
 	std::string spy_out() const { return root_ + "/spy.out"; }
@@ -150,25 +144,20 @@ protected:
 	}
 
 	// The server: two null sinks, "desk" the default output and "other"
-	// beside it. As root, PulseAudio warns that it is meant for a user but
-	// runs; the X display and session bus are kept from it, so it neither
-	// starts a bus of its own nor announces itself on the desktop's.
+	// beside it, and one that mixes in floats, which carry a NaN through
+	// to the capture.
 	void start_server()
 	{
-		Env server_env = env_;
-		server_env.push_back({"DISPLAY", std::nullopt});
-		server_env.push_back({"DBUS_SESSION_BUS_ADDRESS", std::nullopt});
-		server_ = spawn({QVL_PULSEAUDIO, "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-		                 "--use-pid-file=no", "--disable-shm=yes", "--realtime=no", "--high-priority=no",
-		                 "--log-target=stderr",
-		                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + root_ + "/run/socket",
-		                 "-L", "module-null-sink sink_name=desk", "-L", "module-null-sink sink_name=other",
-		                 // Mixed in floats, which carry a NaN through to the capture.
-		                 "-L", "module-null-sink sink_name=floats format=float32le"},
-		                server_env, root_ + "/server.log");
-		ASSERT_TRUE(poll_until(20, [&] { return tool({QVL_PACTL, "info"}); }))
-			<< qvltest::read_file(root_ + "/server.log");
+		ASSERT_TRUE(server_->start());
+		ASSERT_TRUE(server_->load("module-null-sink sink_name=desk"));
+		ASSERT_TRUE(server_->load("module-null-sink sink_name=other"));
+		ASSERT_TRUE(server_->load("module-null-sink sink_name=floats format=float32le"));
 		ASSERT_TRUE(tool({QVL_PACTL, "set-default-sink", "desk"}));
+		// PipeWire's session manager takes the choice a moment later.
+		ASSERT_TRUE(poll_until(10, [&] {
+			std::string info;
+			return tool({QVL_PACTL, "info"}, &info) && info.find("Default Sink: desk\n") != std::string::npos;
+		})) << "desk did not become the default output";
 	}
 
 	// Plays half-scale sines at the centres of bins `left` and `right` into
@@ -219,8 +208,9 @@ protected:
 	}
 
 	std::string root_;
+	std::unique_ptr<qvltest::SoundServer> server_;
 	Env env_;
-	pid_t server_ = 0, player_ = 0;
+	pid_t player_ = 0;
 	std::vector<pid_t> tones_;
 };
 
@@ -297,7 +287,7 @@ TEST_F(CaptureTest, ServerGoneMidRunStopsDeliveriesAndKeepsTheWindow)
 		<< qvltest::read_file(player_log());
 	ASSERT_TRUE(qvltest::has_window(display, player_, "Quorvale player"));
 
-	end_child(server_, SIGKILL);
+	server_->stop();
 	const std::string said = "qvl-player: lost the capture from the default output's monitor";
 	ASSERT_TRUE(poll_until(20, [&] { return lines_with(qvltest::read_file(player_log()), said) > 0; }))
 		<< qvltest::read_file(player_log());
@@ -341,7 +331,7 @@ TEST_F(CaptureTest, ServerGoneEndsAnUnattendedRun)
 	ASSERT_TRUE(poll_until(30, [&] { return qvltest::window_shows_at(display, player_, "Quorvale", 600, 440); }))
 		<< qvltest::read_file(player_log());
 
-	end_child(server_, SIGKILL);
+	server_->stop();
 	int status = -1;
 	ASSERT_TRUE(poll_until(30, [&] { return waitpid(player_, &status, WNOHANG) == player_; }))
 		<< qvltest::read_file(player_log());
@@ -395,7 +385,7 @@ TEST_F(CaptureTest, PlaybackGoesOnWhenTheServerGoes)
 		<< qvltest::read_file(player_log());
 	ASSERT_TRUE(player_running()) << qvltest::read_file(player_log());
 
-	end_child(server_, SIGKILL);
+	server_->stop();
 	const size_t before = deliveries(spy_out()).size();
 	int status = -1;
 	ASSERT_TRUE(poll_until(20, [&] { return waitpid(player_, &status, WNOHANG) == player_; }))
@@ -409,6 +399,54 @@ TEST_F(CaptureTest, PlaybackGoesOnWhenTheServerGoes)
 	for (size_t i = before; i < d.size(); i++)
 		later += d[i].peak_bin(0) == 30 && d[i].peak(0) > tone_peak / 2;
 	EXPECT_GT(later, 30) << "deliveries of the track's last three seconds, after the server went";
+}
+
+// The server restarted under a playing track (a desktop's common cure for
+// its sound): the track plays on by the clock meanwhile, the player tries
+// again every two seconds and says once that the sound is back; the track
+// then goes on through the new server from where the clock had it, and
+// ends in its time.
+TEST_F(CaptureTest, PlaybackSoundComesBackWithTheServer)
+{
+	start_server();
+	// Two seconds at bin 12, then five at bin 30.
+	const double seconds = 7;
+	std::vector<float> pcm(size_t(rate * seconds) * 2);
+	for (size_t i = 0; i < pcm.size() / 2; i++) {
+		double t = double(i) / rate;
+		pcm[2 * i] = pcm[2 * i + 1] = tone_at(t < 2 ? 12 : 30, t);
+	}
+	const std::string track = root_ + "/track.wav";
+	ASSERT_TRUE(qvltest::write_sound(track, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, pcm));
+	player_ = spawn({QVL_PLAYER, "--plugin", QVL_SPY_PLUGIN, "--frames", "1000000", track}, env_, player_log());
+	ASSERT_TRUE(poll_until(30, [&] { return (streaming() && sounding(deliveries(spy_out()), 1)) || !player_running(); }))
+		<< qvltest::read_file(player_log());
+	const int64_t started = g_get_monotonic_time();
+
+	server_->stop();
+	const std::string lost = "qvl-player: sound device lost (", back = "qvl-player: sound device back; playing with sound";
+	ASSERT_TRUE(poll_until(10, [&] { return lines_with(qvltest::read_file(player_log()), lost) == 1; }))
+		<< qvltest::read_file(player_log());
+	start_server();
+	ASSERT_TRUE(poll_until(10, [&] { return lines_with(qvltest::read_file(player_log()), back) == 1; }))
+		<< "the sound did not come back with the server:\n" << qvltest::read_file(player_log());
+	EXPECT_TRUE(poll_until(5, [&] { return streaming(); })) << "no stream at the new server";
+	// Gone about half a second, back within the two seconds of a try: the
+	// track goes on in its place, neither from its start nor held.
+	int status = -1;
+	ASSERT_TRUE(poll_until(20, [&] { return waitpid(player_, &status, WNOHANG) == player_; }))
+		<< qvltest::read_file(player_log());
+	player_ = 0;
+	double took = double(g_get_monotonic_time() - started) / 1e6;
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+	EXPECT_LT(took, seconds + 1) << "the track took longer than itself";
+	std::vector<std::string> lines = qvltest::filled_lines(qvltest::read_file(player_log()));
+	ASSERT_EQ(lines.size(), 2u) << qvltest::read_file(player_log());
+	EXPECT_EQ(lines[0].rfind(lost, 0), 0u) << lines[0];
+	EXPECT_EQ(lines[1], back);
+	std::vector<Delivery> d = deliveries(spy_out());
+	ASSERT_FALSE(d.empty());
+	EXPECT_EQ(d.back().peak_bin(0), 30) << "the track's end, at bin 30";
 }
 
 // No capture at all: one line on standard error and a non-zero exit, before
@@ -519,7 +557,7 @@ TEST_F(CaptureTest, TransportOnLiveInput)
 	EXPECT_TRUE(poll_until(10, [&] { return player.deliveries() > held + 10; })) << "played again";
 	EXPECT_EQ(log().back(), "playback_start");
 
-	end_child(server_, SIGKILL);
+	server_->stop();
 	EXPECT_TRUE(poll_until(20, [&] { return shown().rfind("Capture lost", 0) == 0; })) << shown();
 	EXPECT_FALSE(gtk_widget_is_sensitive(buttons["_Play"]));
 	player.play();
@@ -535,5 +573,229 @@ TEST_F(CaptureTest, TransportOnLiveInput)
 	gtk_widget_destroy(window);
 	qvl::unload_vis_plugin(vp);
 }
+
+// --- In step on a far speaker ---------------------------------------------
+
+// Silence with one burst of the tone at bin 30, `at` seconds in, for a
+// quarter second.
+class Burst : public qvl::Source {
+public:
+	static constexpr double at = 1.5, seconds = 2.5;
+	int rate() const override { return ::rate; }
+	int64_t length() const override { return int64_t(seconds * ::rate); }
+	const std::string &title() const override { return title_; }
+	long read(float *stereo, long wanted) override
+	{
+		long n = long(std::min<int64_t>(wanted, length() - next_));
+		for (long i = 0; i < n; i++, next_++) {
+			double t = double(next_) / ::rate;
+			stereo[2 * i] = stereo[2 * i + 1] = t >= at && t < at + 0.25 ? tone_at(30, t) : 0.0f;
+		}
+		return n;
+	}
+	void rewind() override { next_ = 0; }
+
+private:
+	std::string title_ = "burst";
+	int64_t next_ = 0;
+};
+
+// The device behind a pipe sink: the far end of its FIFO, read at the pace
+// of a sound card, so that the FIFO stays full and the server reports what
+// it holds as the sink's latency. Notes the moment the first sound comes
+// out of it: the moment the server says it is heard.
+class PipeSpeaker {
+public:
+	explicit PipeSpeaker(const std::string &fifo)
+	{
+		fd_ = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+		if (fd_ >= 0)
+			thread_ = std::thread([this] { play(); });
+	}
+	~PipeSpeaker()
+	{
+		stop_ = true;
+		if (thread_.joinable())
+			thread_.join();
+		if (fd_ >= 0)
+			close(fd_);
+	}
+	bool ok() const { return fd_ >= 0; }
+	int64_t heard_at() const { return heard_at_; }
+
+private:
+	// 128 frames at a time (2.9 ms), each when its time has come.
+	void play()
+	{
+		const int chunk = 128;
+		std::vector<int16_t> pcm(2 * chunk);
+		int64_t start = g_get_monotonic_time(), played = 0;
+		while (!stop_) {
+			int64_t due = start + played * 1000000 / ::rate;
+			int64_t now = g_get_monotonic_time();
+			if (now < due)
+				g_usleep(gulong(due - now));
+			ssize_t got = ::read(fd_, pcm.data(), pcm.size() * sizeof(int16_t));
+			if (got <= 0)
+				break;
+			long n = long(got / 4);
+			for (long i = 0; i < n && heard_at_ == 0; i++)
+				if (std::abs(pcm[2 * size_t(i)]) > 1000)
+					heard_at_ = g_get_monotonic_time() + i * 1000000 / ::rate;
+			played += n;
+		}
+	}
+
+	int fd_ = -1;
+	std::thread thread_;
+	std::atomic<bool> stop_{false};
+	std::atomic<int64_t> heard_at_{0};
+};
+
+// When each delivery came, and whether it held the burst: its bin 30 at a
+// tenth of the tone's peak, which the window's taper reaches once some 130
+// frames of it (3 ms) are in.
+struct Handed {
+	int64_t at_us;
+	bool burst;
+};
+std::vector<Handed> handed;
+void (*spy_render)(gint16[2][256]);
+
+void note_render(gint16 freq[2][256])
+{
+	uint16_t v = uint16_t(freq[0][30]);
+	handed.push_back({g_get_monotonic_time(), v > tone_peak / 10});
+	spy_render(freq);
+}
+
+// Where the speaker is.
+struct FarCase {
+	const char *name;
+	bool tunnel; // through a tunnel to a second server, whose sink is the pipe
+	int delay_ms; // --delay
+	bool capture = false; // another program plays the burst; the player captures the sink's monitor
+};
+
+void PrintTo(const FarCase &c, std::ostream *os) { *os << c.name; }
+
+class FarSpeakerTest : public CaptureTest, public ::testing::WithParamInterface<FarCase> {};
+
+// Through a sink whose reported latency (the FIFO it writes to, kept full
+// by a device that plays in real time) is far more than the stream's own
+// buffers, the delivery that first holds a burst comes when the server
+// says the burst is heard, within the grid's wait (a period) and its
+// jitter: 1.5 periods plus the few milliseconds the window needs to show
+// it. Before the player took the server's timing, it came the sink's
+// latency early. Captured from the sink's monitor while another program
+// plays the burst, the same: what the monitor records is shown when the
+// sink plays it. --delay moves all of it that much later.
+TEST_P(FarSpeakerTest, DeliveryComesWhenTheServerSaysTheBurstIsHeard)
+{
+	const FarCase &c = GetParam();
+	if (server_->kind() == qvltest::SoundServer::pipewire)
+		GTEST_SKIP() << "PipeWire reports no device delay of a sink of its own making: neither a pipe sink's "
+		                "FIFO, nor latencyOffsetNsec or ProcessLatency on a null sink, nor a loopback's delay, "
+		                "shows in a stream's timing (0.3.65 and 1.4.2)";
+	ASSERT_TRUE(server_->start());
+	std::unique_ptr<qvltest::SoundServer> far;
+	qvltest::SoundServer *speaker_server = server_.get();
+	if (c.tunnel) {
+		far = std::make_unique<qvltest::SoundServer>(root_ + "/far");
+		ASSERT_TRUE(far->start());
+		speaker_server = far.get();
+	}
+	const std::string fifo = root_ + "/speaker.fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	ASSERT_TRUE(speaker_server->load("module-pipe-sink sink_name=speaker format=s16le rate=44100 channels=2 file=" +
+	                                 fifo));
+	PipeSpeaker speaker(fifo);
+	ASSERT_TRUE(speaker.ok());
+	std::string sink = "speaker";
+	if (c.tunnel) {
+		ASSERT_TRUE(server_->load("module-tunnel-sink-new sink_name=tunnel sink=speaker server=unix:" +
+		                          far->socket()));
+		sink = "tunnel";
+	}
+	ASSERT_TRUE(tool({QVL_PACTL, "set-default-sink", sink}));
+	for (const char *name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "PULSE_RUNTIME_PATH"})
+		g_setenv(name, env_value(name).c_str(), TRUE);
+	g_unsetenv("PULSE_SINK");
+
+	std::string error;
+	VisPlugin *vp = qvl::load_vis_plugin(QVL_SPY_PLUGIN, 0, nullptr, error);
+	ASSERT_TRUE(vp) << error;
+	spy_render = vp->render_freq;
+	vp->render_freq = note_render;
+	handed.clear();
+	std::unique_ptr<VisPlugin, void (*)(VisPlugin *)> unload(vp, [](VisPlugin *p) {
+		p->render_freq = spy_render;
+		qvl::unload_vis_plugin(p);
+	});
+	{
+		std::unique_ptr<qvl::Playback> played;
+		if (c.capture) {
+			std::unique_ptr<qvl::Capture> capture = qvl::Capture::open(sink + ".monitor", error);
+			ASSERT_TRUE(capture) << error;
+			played = std::make_unique<qvl::Playback>(std::move(capture));
+			Burst burst;
+			std::vector<float> pcm(size_t(burst.length()) * 2);
+			burst.read(pcm.data(), long(burst.length()));
+			std::string raw = root_ + "/burst.raw";
+			ASSERT_TRUE(g_file_set_contents(raw.c_str(), reinterpret_cast<const char *>(pcm.data()),
+			                                gssize(pcm.size() * sizeof(float)), nullptr));
+			tones_.push_back(spawn({QVL_PACAT, "--playback", "--raw", "--device=" + sink, "--format=float32le",
+			                        "--rate=44100", "--channels=2", raw},
+			                       env_, root_ + "/pacat.log"));
+		} else {
+			played = std::make_unique<qvl::Playback>(std::make_unique<Burst>());
+			ASSERT_TRUE(played->open_audio(qvl::make_pulse_audio(), error)) << error;
+		}
+		qvl::Playback &playback = *played;
+		playback.set_delay_ms(c.delay_ms);
+		qvl::Player player(vp, playback, qvl::PlayerOptions{});
+		player.set_enabled(true);
+		player.play();
+		// What the sink reports once it is full, before the burst.
+		poll_until(Burst::at - 0.2, [] { return false; });
+		std::string sinks;
+		EXPECT_TRUE(tool({QVL_PACTL, "list", "sinks"}, &sinks));
+		ASSERT_TRUE(poll_until(10, [&] {
+			return (!c.capture && playback.state() != qvl::Playback::playing) ||
+			       (speaker.heard_at() && !handed.empty() &&
+			                                                     handed.back().at_us > speaker.heard_at() + (c.delay_ms + 200) * 1000);
+		}));
+		player.set_enabled(false);
+		// The far sink's own report: at least 150 ms beyond the stream.
+		size_t at = sinks.find("Name: " + sink);
+		size_t latency = sinks.find("Latency: ", at);
+		ASSERT_NE(latency, std::string::npos) << sinks;
+		long us = std::atol(sinks.c_str() + latency + 9);
+		EXPECT_GE(us, 150000) << "the sink's reported latency";
+		std::printf("%s: the sink reports %ld ms\n", c.name, us / 1000);
+	}
+	unload.reset();
+
+	ASSERT_NE(speaker.heard_at(), 0) << "the burst never came out of the speaker";
+	auto first = std::find_if(handed.begin(), handed.end(), [](const Handed &h) { return h.burst; });
+	ASSERT_NE(first, handed.end()) << "no delivery held the burst";
+	const double period_ms = 1000.0 / qvl::PlayerOptions{}.rate;
+	double lag_ms = double(first->at_us - speaker.heard_at()) / 1000 - c.delay_ms;
+	std::printf("%s: the first delivery with the burst came %.1f ms after it was heard (+%d ms asked)\n", c.name,
+	            lag_ms, c.delay_ms);
+	EXPECT_GE(lag_ms, -3) << "the burst shown before it was heard";
+	EXPECT_LE(lag_ms, 1.5 * period_ms + 4) << "the burst shown late";
+}
+
+const char *const far_case_names[] = {"PipeSink", "Tunnel", "ExtraDelay", "CaptureMonitor", "CaptureTunnelDelay"};
+
+INSTANTIATE_TEST_SUITE_P(FarSpeakers, FarSpeakerTest, ::testing::Values(
+	FarCase{"pipe sink", false, 0},
+	FarCase{"tunnel to a second server", true, 0},
+	FarCase{"pipe sink and --delay 300", false, 300},
+	// What the sink's monitor records is shown when the sink plays it.
+	FarCase{"--capture of the pipe sink's monitor", false, 0, true},
+	FarCase{"--capture of a tunnel's monitor and --delay 100", true, 100, true}),
+	[](const ::testing::TestParamInfo<FarCase> &p) { return std::string(far_case_names[p.index]); });
 
 } // namespace

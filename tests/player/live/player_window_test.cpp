@@ -2,7 +2,9 @@
 // The player's control window driven in-process with the real plug-in: its
 // buttons open the plug-in's windows, its switch starts and stops the
 // plug-in, and closing it quits in order.
+#include "album.h"
 #include "control_window.h"
+#include "encoded_sound.h"
 #include "player.h"
 #include "player_run.h"
 #include "support.h"
@@ -14,8 +16,12 @@
 #include <sndfile.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
+#include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -169,6 +175,75 @@ TEST(ControlWindowTitle, NameInAnotherEncoding)
 	gtk_widget_destroy(window);
 }
 
+// The track's title and artist, as its tags name them, title the control
+// window on the X server (the file's name without tags), and its frame
+// shows the title over the artist and album; the demo keeps the player's
+// name alone.
+struct TrackCase {
+	const char *name;
+	std::map<std::string, std::string> tags;
+	const char *window;  // its title on the X server
+	const char *frame;   // the track's frame
+	const char *by;      // the line under it; empty: none shown
+};
+
+std::ostream &operator<<(std::ostream &o, const TrackCase &c)
+{
+	return o << c.name << " -> window \"" << c.window << "\", frame \"" << c.frame << "\" over \"" << c.by << "\"";
+}
+
+class TrackTitle : public ::testing::TestWithParam<TrackCase> {};
+
+TEST_P(TrackTitle, OnTheWindowAndItsFrame)
+{
+	const TrackCase &c = GetParam();
+	qvltest::private_home();
+	ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+	std::string error;
+	VisPlugin *vp = qvl::load_vis_plugin(QVL_LIBQVL, 0, nullptr, error);
+	ASSERT_TRUE(vp) << error;
+	std::unique_ptr<qvl::Source> source = qvl::make_demo_source();
+	qvl::PlayerOptions options;
+	if (std::string(c.name) != "demo") {
+		options.track = qvltest::temp_dir() + "/" + c.name + ".m4a";
+		qvltest::EncodedSound m4a("ipod", "aac");
+		m4a.frames = 44100;
+		m4a.tags = c.tags;
+		ASSERT_TRUE(qvltest::write_encoded(options.track, m4a, error)) << error;
+		source = qvl::open_file_source(options.track, error);
+		ASSERT_TRUE(source) << error;
+	}
+	qvl::Playback playback(std::move(source));
+	qvl::Player player(vp, playback, options);
+	GtkWidget *window = qvl::create_control_window(player);
+	gtk_widget_show_all(window);
+	qvltest::pump_gtk();
+	EXPECT_TRUE(poll_until(10, [&] { return qvltest::own_windows(c.window).shown == 1; }))
+		<< "no window titled " << c.window;
+	// The plug-in's frame comes first, the track's after it.
+	std::string frame, by = "(none shown)";
+	for (GtkWidget *w : qvltest::widget_tree(window)) {
+		if (GTK_IS_FRAME(w) && gtk_frame_get_label(GTK_FRAME(w)))
+			frame = gtk_frame_get_label(GTK_FRAME(w));
+		if (*c.by && GTK_IS_LABEL(w) && gtk_widget_get_visible(w) && gtk_label_get_text(GTK_LABEL(w)) == std::string(c.by))
+			by = c.by;
+	}
+	EXPECT_EQ(frame, c.frame);
+	if (*c.by) {
+		EXPECT_EQ(by, c.by);
+	}
+	player.on_change = nullptr;
+	gtk_widget_destroy(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, TrackTitle, ::testing::Values(
+	TrackCase{"tagged", {{"title", "Caf\u00e9 Song"}, {"artist", "The Band"}, {"album", "First"}},
+	          "Caf\u00e9 Song \u2013 The Band \u2013 Quorvale player", "Caf\u00e9 Song", "The Band \u2014 First"},
+	TrackCase{"title_only", {{"title", "Song"}}, "Song \u2013 Quorvale player", "Song", ""},
+	TrackCase{"untagged", {}, "untagged.m4a \u2013 Quorvale player", "untagged.m4a", ""},
+	TrackCase{"demo", {}, "Quorvale player", "Built-in demo", ""}),
+	[](const ::testing::TestParamInfo<TrackCase> &i) { return std::string(i.param.name); });
+
 // A file cut short while it plays: the control window stops there and says
 // so under the time, until the track plays again; the window stays.
 TEST(ControlWindowNotice, FileCutShort)
@@ -205,6 +280,125 @@ TEST(ControlWindowNotice, FileCutShort)
 	player.stop();
 	player.on_change = nullptr;
 	gtk_widget_destroy(window);
+}
+
+// Several tracks: the window says which is heard, of how many, under its
+// title, and its Previous and Next buttons, clicked as a user clicks them
+// (through the X server), go from one to another.
+class AlbumWindow : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		qvltest::private_home();
+		ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+		std::vector<std::string> paths;
+		for (const char *name : {"one.wav", "two.wav", "three.wav"}) {
+			paths.push_back(qvltest::temp_dir() + "/" + name);
+			// 10 s of silence each: longer than the test.
+			ASSERT_TRUE(qvltest::write_sound(paths.back(), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
+			                                 std::vector<float>(80000)));
+		}
+		std::string error;
+		vp = qvl::load_vis_plugin(QVL_LIBQVL, 0, nullptr, error);
+		ASSERT_TRUE(vp) << error;
+		std::vector<std::string> skipped;
+		std::unique_ptr<qvl::Album> album = qvl::Album::open(paths, skipped, error);
+		ASSERT_TRUE(album) << error;
+		// By the clock, and the plug-in off: its window would lie over
+		// this one, where the clicks go.
+		playback = std::make_unique<qvl::Playback>(std::move(album));
+		player = std::make_unique<qvl::Player>(vp, *playback, qvl::PlayerOptions{});
+		window = qvl::create_control_window(*player);
+		gtk_window_move(GTK_WINDOW(window), 0, 0);
+		gtk_widget_show_all(window);
+		player->play();
+		ASSERT_TRUE(poll_until(10, [&] { return gtk_widget_get_mapped(window); }));
+	}
+
+	void TearDown() override
+	{
+		if (player)
+			player->on_change = nullptr;
+		if (window)
+			gtk_widget_destroy(window);
+		player.reset();
+		playback.reset();
+	}
+
+	// A press and release of the first button over the middle of `b`.
+	void click(GtkWidget *b)
+	{
+		int x = 0, y = 0;
+		gdk_window_get_origin(gtk_widget_get_window(b), &x, &y);
+		GtkAllocation a;
+		gtk_widget_get_allocation(b, &a);
+		Display *d = gdk_x11_get_default_xdisplay();
+		XTestFakeMotionEvent(d, -1, x + a.x + a.width / 2, y + a.y + a.height / 2, 0);
+		XTestFakeButtonEvent(d, 1, True, 0);
+		XTestFakeButtonEvent(d, 1, False, 0);
+		XFlush(d);
+	}
+
+	// What the window says of the track: its title, then "Playing   Track
+	// N of M   0:00 / 0:10".
+	std::string said()
+	{
+		std::string text;
+		for (GtkWidget *w : qvltest::widget_tree(window)) {
+			if (GTK_IS_FRAME(w) && gtk_frame_get_label(GTK_FRAME(w)) &&
+			    std::string(gtk_frame_get_label(GTK_FRAME(w))) != "Visualization plug-in")
+				text = gtk_frame_get_label(GTK_FRAME(w));
+			if (GTK_IS_LABEL(w) && std::string(gtk_label_get_text(GTK_LABEL(w))).find("Track ") != std::string::npos)
+				text += ": " + std::string(gtk_label_get_text(GTK_LABEL(w)));
+		}
+		return text;
+	}
+
+	bool says(const std::string &title, const std::string &track)
+	{
+		return poll_until(10, [&] {
+			std::string now = said();
+			return now.rfind(title + ": " + track, 0) == 0;
+		});
+	}
+
+	VisPlugin *vp = nullptr;
+	std::unique_ptr<qvl::Playback> playback;
+	std::unique_ptr<qvl::Player> player;
+	GtkWidget *window = nullptr;
+};
+
+TEST_F(AlbumWindow, PreviousAndNextByClicks)
+{
+	GtkWidget *previous = button_labelled(window, "Pre_vious"), *next = button_labelled(window, "_Next");
+	ASSERT_TRUE(previous && next);
+	EXPECT_TRUE(says("one.wav", "Playing   Track 1 of 3   0:0")) << said();
+	EXPECT_FALSE(gtk_widget_is_sensitive(previous)) << "nothing before the first";
+
+	click(next);
+	EXPECT_TRUE(says("two.wav", "Playing   Track 2 of 3   0:0")) << said();
+	EXPECT_GE(playback->position_seconds(), 10.0) << "the second track's start";
+	EXPECT_LT(playback->position_seconds(), 15.0);
+	click(next);
+	EXPECT_TRUE(says("three.wav", "Playing   Track 3 of 3   0:0")) << said();
+	EXPECT_FALSE(gtk_widget_is_sensitive(next)) << "nothing after the last";
+	ASSERT_TRUE(poll_until(10, [&] { return gtk_widget_is_sensitive(previous); }));
+	click(previous);
+	EXPECT_TRUE(says("two.wav", "Playing   Track 2 of 3   0:0")) << said();
+	EXPECT_EQ(playback->state(), qvl::Playback::playing);
+
+	// From a stop, Next plays the next track.
+	player->stop();
+	EXPECT_TRUE(says("one.wav", "Stopped   Track 1 of 3   0:00")) << said();
+	click(next);
+	EXPECT_TRUE(says("two.wav", "Playing   Track 2 of 3")) << said();
+}
+
+// A single track has nothing to go to: no Previous or Next.
+TEST_F(ControlWindow, NoPreviousOrNextForOneTrack)
+{
+	EXPECT_FALSE(button_labelled(window, "Pre_vious"));
+	EXPECT_FALSE(button_labelled(window, "_Next"));
 }
 
 // The control window on an X server of its own with a window manager, whose close

@@ -5,6 +5,7 @@
 // shows, that nothing is left behind when a video cannot be made, and what
 // becomes of the user's files where the video goes.
 #include "decoded_video.h"
+#include "encoded_sound.h"
 #include "player_run.h"
 #include "support.h"
 
@@ -200,6 +201,124 @@ std::string container_name(const ::testing::TestParamInfo<ContainerCase> &i)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Containers, ::testing::ValuesIn(containers), container_name);
+
+// A tag of a video read back, whatever the case of its name.
+std::string tag(const Decoded &d, const char *key)
+{
+	for (const auto &[k, v] : d.tags)
+		if (g_ascii_strcasecmp(k.c_str(), key) == 0)
+			return v;
+	return "(none)";
+}
+
+// The track's title, artist and album are the video's own, in every
+// container; a track without tags gives a video without them.
+TEST_P(Containers, TheTracksTags)
+{
+	const ContainerCase &c = GetParam();
+	std::string tagged = qvltest::temp_dir() + "/tagged.flac", plain = qvltest::temp_dir() + "/plain.flac", error;
+	qvltest::EncodedSound flac("flac", "flac");
+	flac.frames = 44100 / 2;
+	ASSERT_TRUE(qvltest::write_encoded(plain, flac, error)) << error;
+	flac.tags = {{"title", "Caf\u00e9 del Mar"}, {"artist", "The Band"}, {"album", "First"}};
+	ASSERT_TRUE(qvltest::write_encoded(tagged, flac, error)) << error;
+
+	for (const std::string &track : {tagged, plain}) {
+		std::string out = qvltest::temp_dir() + "/tags" + c.extension;
+		qvltest::Run run = play({"--video", out, track});
+		ASSERT_EQ(run.status, 0) << run.err;
+		Decoded d = decode(out, -1);
+		ASSERT_EQ(d.error, "");
+		bool has = track == tagged;
+		EXPECT_EQ(tag(d, "title"), has ? "Caf\u00e9 del Mar" : "(none)") << track;
+		EXPECT_EQ(tag(d, "artist"), has ? "The Band" : "(none)") << track;
+		EXPECT_EQ(tag(d, "album"), has ? "First" : "(none)") << track;
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Every format of a music library and a film's sound: an unattended run
+// shows a landscape, and its video holds the frames of the track's length
+// at the rate, no more (the codec's priming and padding are no part of it).
+
+class Formats : public Video, public ::testing::WithParamInterface<qvltest::MusicFormat> {};
+
+TEST_P(Formats, ALandscapeAndTheTrackLength)
+{
+	const qvltest::MusicFormat &c = GetParam();
+	std::string track = qvltest::temp_dir() + "/" + c.name + c.extension, error;
+	ASSERT_TRUE(qvltest::write_encoded(track, c.sound, error)) << error;
+
+	std::string shot = qvltest::temp_dir() + "/" + c.name + ".png";
+	qvltest::Run live = play({"--no-audio", "--frames", "120", "--screenshot", shot, track});
+	ASSERT_EQ(live.status, 0) << live.err;
+	EXPECT_EQ(live.err, "");
+	Picture frame;
+	ASSERT_TRUE(read_png(shot, frame));
+	EXPECT_GT(qvltest::terrain_pixels(frame), 1000) << "a landscape of the tone";
+
+	std::string out = qvltest::temp_dir() + "/" + c.name + ".video.mkv";
+	qvltest::Run run = play({"--video", out, track});
+	ASSERT_EQ(run.status, 0) << run.err;
+	const long frames = (c.length * rate + c.sound.rate - 1) / c.sound.rate;
+	char said[96];
+	std::snprintf(said, sizeof said, ": %ld frames (%.1f s) in ", frames, double(frames) / rate);
+	EXPECT_EQ(run.err.rfind("qvl-player: " + out + said, 0), 0u) << run.err;
+	Decoded d = decode(out, -1);
+	ASSERT_EQ(d.error, "");
+	EXPECT_EQ(long(d.frames.size()), frames) << c.length << " frames of sound at " << c.sound.rate << " Hz";
+	EXPECT_EQ(tag(d, "title"), std::string("Tone in ") + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Music, Formats, ::testing::ValuesIn(qvltest::music_formats()),
+	[](const ::testing::TestParamInfo<qvltest::MusicFormat> &i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// An album made into one video: its two tracks one after the other, in
+// picture and in sound, with a chapter each under its title.
+
+class Album : public Containers {};
+
+TEST_P(Album, OneVideoWithAChapterPerTrack)
+{
+	const ContainerCase &c = GetParam();
+	std::string dir = qvltest::temp_dir() + "/album " + (c.extension + 1);
+	g_mkdir(dir.c_str(), 0700);
+	qvltest::EncodedSound first("flac", "flac"), second("flac", "flac");
+	first.frames = 44100;        // 1 s
+	second.frames = 44100 * 3 / 2; // 1.5 s
+	first.tags = {{"title", "First Song"}, {"artist", "The Band"}, {"album", "The Album"}};
+	second.tags = {{"title", "Second Song"}, {"artist", "The Band"}, {"album", "The Album"}};
+	std::string error;
+	ASSERT_TRUE(qvltest::write_encoded(dir + "/01.flac", first, error)) << error;
+	ASSERT_TRUE(qvltest::write_encoded(dir + "/02.flac", second, error)) << error;
+	std::string out = qvltest::temp_dir() + "/album" + c.extension;
+	qvltest::Run run = play({"--video", out, dir});
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.err.rfind("qvl-player: " + out + ": 150 frames (2.5 s) in ", 0), 0u) << run.err;
+
+	Decoded d = decode(out, -1);
+	ASSERT_EQ(d.error, "");
+	// 2.5 s of picture, exactly, and of sound within one frame of the
+	// picture.
+	EXPECT_EQ(d.frames.size(), 150u);
+	ASSERT_GT(d.sound_rate, 0);
+	EXPECT_NEAR(double(d.sound_samples) / d.sound_rate, 2.5, 1.0 / rate)
+		<< d.sound_samples << " samples at " << d.sound_rate << " Hz";
+	ASSERT_EQ(d.chapters.size(), 2u);
+	EXPECT_EQ(d.chapters[0].title, "First Song");
+	EXPECT_NEAR(d.chapters[0].start, 0, 1e-6);
+	EXPECT_NEAR(d.chapters[0].end, 1.0, 1e-3);
+	EXPECT_EQ(d.chapters[1].title, "Second Song");
+	EXPECT_NEAR(d.chapters[1].start, 1.0, 1e-3);
+	EXPECT_NEAR(d.chapters[1].end, 2.5, 1e-3);
+	// The video's own tags are the first track's.
+	EXPECT_EQ(tag(d, "title"), "First Song");
+	EXPECT_EQ(tag(d, "artist"), "The Band");
+	EXPECT_EQ(tag(d, "album"), "The Album");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Album, ::testing::ValuesIn(containers), container_name);
 
 // ---------------------------------------------------------------------------
 // What cannot be made: one line, a status, and nothing left in the folder
