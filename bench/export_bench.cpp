@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What a video costs against its limit. The export (qvl-player --video, as
-// the user runs it, 20 s of the demo at 60 frames a second) at 640x480,
+// the user runs it: the demo's first 20 s at 60 frames a second) at 640x480,
 // 1280x720 and 1920x1080, in .mp4 and .webm, against the bare re-encode of
 // its own output: the file decoded and its pictures encoded again by the
 // same encoder with the same settings (encoder_settings.h), into the same
@@ -14,7 +14,6 @@
 // one after the other.
 #include "encoder_settings.h"
 #include "ratio_reporter.h"
-#include "source.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,7 +24,6 @@ extern "C" {
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <glib/gstdio.h>
-#include <sndfile.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,25 +39,7 @@ namespace {
 
 constexpr int rate = 60;
 constexpr double track_seconds = 20;
-std::string dir, track;
-
-// The demo's first seconds, as a file.
-bool write_track(const std::string &path)
-{
-	auto demo = qvl::make_demo_source();
-	const long frames = long(track_seconds * demo->rate());
-	std::vector<float> sound(size_t(frames) * 2);
-	demo->read(sound.data(), frames);
-	SF_INFO info = {};
-	info.samplerate = demo->rate();
-	info.channels = 2;
-	info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-	SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-	if (!f)
-		return false;
-	bool ok = sf_writef_float(f, sound.data(), frames) == frames;
-	return sf_close(f) == 0 && ok;
-}
+std::string dir;
 
 // qvl-player with `args`, its output dropped; false unless it ended with 0.
 // Its peak memory in MB.
@@ -100,7 +80,7 @@ void BM_Export(benchmark::State &state, int container, int width, int height)
 		double peak = 0;
 		if (!run_player({"--video", video_path(container, width, height), "--video-size",
 		                 std::to_string(width) + "x" + std::to_string(height), "--rate", std::to_string(rate),
-		                 "--force", track},
+		                 "--frames", std::to_string(long(track_seconds * rate)), "--force"},
 		                peak)) {
 			state.SkipWithError("the export failed");
 			break;
@@ -300,11 +280,6 @@ int main(int argc, char **argv)
 	gchar *home = g_dir_make_tmp("qvl-bench-XXXXXX", nullptr);
 	setenv("HOME", home, 1);
 	dir = home;
-	track = dir + "/track.wav";
-	if (!write_track(track)) {
-		std::fprintf(stderr, "export_bench: cannot write the track\n");
-		return 1;
-	}
 	std::printf("%d cores for the encoders\n", qvl::usable_cores());
 	register_exports();
 	qvlbench::RatioReporter reporter(print_ratios);
