@@ -195,7 +195,9 @@ void move_top(Display *d, Window w, int x, int y)
 	XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
-// The nearest place for `window` (its frame included) inside `monitor`.
+// Along one axis: where a window at `at`, `size` long with a frame of
+// `before` and `after` round it, lies nearest to that inside a monitor from
+// `start`, `length` long; `at` itself where it fits.
 int inside(int at, int size, long before, long after, int start, int length)
 {
 	return std::max(start + int(before), std::min(at, start + length - size - int(after)));
