@@ -312,6 +312,10 @@ TEST_P(Album, OneVideoWithAChapterPerTrack)
 	EXPECT_EQ(d.chapters[1].title, "Second Song");
 	EXPECT_NEAR(d.chapters[1].start, 1.0, 1e-3);
 	EXPECT_NEAR(d.chapters[1].end, 2.5, 1e-3);
+	// The video's own tags are the first track's.
+	EXPECT_EQ(tag(d, "title"), "First Song");
+	EXPECT_EQ(tag(d, "artist"), "The Band");
+	EXPECT_EQ(tag(d, "album"), "The Album");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Album, ::testing::ValuesIn(containers), container_name);
