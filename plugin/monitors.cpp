@@ -28,6 +28,7 @@ struct Placement {
 	bool resized_picture = false; /* classic SDL's picture window, to the monitor */
 	bool have_pointer = false;    /* where the pointer was before classic SDL took it */
 	int pointer_x = 0, pointer_y = 0;
+	bool moved_top = false;       /* classic SDL's emptied top-level window, onto the monitor */
 } placed;
 
 // What SDL says of its X11 window: under classic SDL 1.2 `window` is the
@@ -149,6 +150,59 @@ void move_over(Display *d, Window w, const Rect &to)
 	XMoveResizeWindow(d, w, to.x, to.y, unsigned(to.width), unsigned(to.height));
 }
 
+// What a window manager's frame adds round a window at the left, right,
+// top and bottom; none without a window manager.
+struct Frame {
+	long left = 0, right = 0, top = 0, bottom = 0;
+};
+
+Frame frame_of(Display *d, Window w)
+{
+	Frame f;
+	Atom type;
+	int format;
+	unsigned long count = 0, left;
+	unsigned char *value = nullptr;
+	if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL, &type,
+	                       &format, &count, &left, &value) == Success &&
+	    type == XA_CARDINAL && format == 32 && count == 4) {
+		const long *e = reinterpret_cast<const long *>(value);
+		f = {e[0], e[1], e[2], e[3]};
+	}
+	if (value)
+		XFree(value);
+	return f;
+}
+
+// A top-level window put with its own top-left corner at (x, y): through
+// the window manager where one runs, which places the frame round it
+// (StaticGravity: the position is the window's own, not its frame's).
+void move_top(Display *d, Window w, int x, int y)
+{
+	if (!window_manager_runs(d)) {
+		XMoveWindow(d, w, x, y);
+		return;
+	}
+	XEvent e{};
+	e.xclient.type = ClientMessage;
+	e.xclient.window = w;
+	e.xclient.message_type = XInternAtom(d, "_NET_MOVERESIZE_WINDOW", False);
+	e.xclient.format = 32;
+	// The gravity, x and y given, from a normal application.
+	e.xclient.data.l[0] = StaticGravity | 1L << 8 | 1L << 9 | 1L << 12;
+	e.xclient.data.l[1] = x;
+	e.xclient.data.l[2] = y;
+	XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+// Along one axis: where a window at `at`, `size` long with a frame of
+// `before` and `after` round it, lies nearest to that inside a monitor from
+// `start`, `length` long; `at` itself where it fits.
+int inside(int at, int size, long before, long after, int start, int length)
+{
+	return std::max(start + int(before), std::min(at, start + length - size - int(after)));
+}
+
 // SDL 2's SDL_DisplayMode, laid out as its SDL_video.h has it since 2.0.0
 // (its ABI is stable); the plug-in builds against SDL 1.2's headers only.
 struct Sdl2DisplayMode {
@@ -266,13 +320,30 @@ void fullscreen_after_toggle(SDL_Surface *screen, bool entering)
 		// The picture's window covers the monitor, so the picture is drawn
 		// at its size, and is 640x480 again on the way out; SDL's surface and
 		// the monitor's mode stay as they are.
+		// The top-level window SDL took the picture out of stays where it
+		// was, black in its frame; where it reaches onto another monitor
+		// it moves into this one, under the black, and back on the way
+		// out.
+		const Window top = x.info.info.x11.wmwindow;
 		if (entering && placed.have_monitor && screen) {
 			move_over(d, x.info.info.x11.fswindow, m);
 			move_over(d, x.info.info.x11.window, {0, 0, m.width, m.height});
 			placed.resized_picture = true;
+			const Rect &w = placed.windowed;
+			const Frame f = frame_of(d, top);
+			const int to_x = inside(w.x, w.width, f.left, f.right, m.x, m.width);
+			const int to_y = inside(w.y, w.height, f.top, f.bottom, m.y, m.height);
+			if (top && (to_x != w.x || to_y != w.y)) {
+				move_top(d, top, to_x, to_y);
+				placed.moved_top = true;
+			}
 		} else if (!entering && placed.resized_picture && screen) {
 			XResizeWindow(d, x.info.info.x11.window, unsigned(screen->w), unsigned(screen->h));
 			placed.resized_picture = false;
+		}
+		if (!entering && placed.moved_top) {
+			move_top(d, top, placed.windowed.x, placed.windowed.y);
+			placed.moved_top = false;
 		}
 		if (!entering && placed.have_pointer) {
 			XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, placed.pointer_x, placed.pointer_y);
@@ -308,6 +379,7 @@ void fullscreen_forget()
 	placed.have_monitor = false;
 	placed.moved_window = false;
 	placed.have_pointer = false;
+	placed.moved_top = false;
 }
 
 bool sdl_window_size(int &width, int &height)

@@ -491,13 +491,11 @@ bool draws_in_the_terminal(const char *driver)
 // screen. So the ones that show a window on the desktop are all it is let
 // try, for this start only: X11 (classic SDL's only OpenGL), and SDL 2's
 // Wayland after it, in SDL 2's own order. A driver the user named stands.
-int start_sdl(Uint32 flags)
+int start_sdl(Uint32 flags, bool sdl12_compat)
 {
-	const SDL_version *v = SDL_Linked_Version();
-	const bool classic = !(v->major == 1 && v->minor == 2 && v->patch >= 50);
 	const bool choose = !std::getenv("SDL_VIDEODRIVER");
 	if (choose)
-		setenv("SDL_VIDEODRIVER", classic ? "x11" : "x11,wayland", 1);
+		setenv("SDL_VIDEODRIVER", sdl12_compat ? "x11,wayland" : "x11", 1);
 	const int status = fullscreen_sdl_init(flags);
 	if (choose)
 		unsetenv("SDL_VIDEODRIVER");
@@ -522,8 +520,9 @@ void TerrainInit()
 	// (scaled, it fills the screen keeping its shape); SDL 1.2, which counts
 	// its releases below 1.2.50, does not read it.
 	const SDL_version *linked = SDL_Linked_Version();
+	const bool sdl12_compat = linked->major == 1 && linked->minor == 2 && linked->patch >= 50;
 	r.draws_into_window = false;
-	if (linked->major == 1 && linked->minor == 2 && linked->patch >= 50) {
+	if (sdl12_compat) {
 		setenv("SDL12COMPAT_OPENGL_SCALING", "0", 0);
 		r.draws_into_window = std::strcmp(std::getenv("SDL12COMPAT_OPENGL_SCALING"), "0") == 0;
 	}
@@ -537,7 +536,7 @@ void TerrainInit()
 		     " draws in the terminal, not in a window").c_str());
 		return;
 	}
-	if (start_sdl(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTTHREAD) != 0) {
+	if (start_sdl(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_EVENTTHREAD, sdl12_compat) != 0) {
 		say("Could not load SDL");
 		return;
 	}

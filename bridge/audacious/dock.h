@@ -41,7 +41,11 @@ struct qvl_dock_events {
 };
 
 /* Returns a new widget (GtkWidget * or QWidget *) whose owner is Audacious,
- * or null after calling `cannot`. `events` outlives the widget. */
+ * or null after calling `cannot`. `events` outlives the widget.
+ * With `events` null, a stand-in that holds the dock item's place unseen,
+ * for an interface that must be given a widget while the landscape draws
+ * in a window of its own (Audacious's GTK interface, once it held one), or
+ * null where none is needed (Qt's). */
 typedef void *(*qvl_dock_new_widget_fn)(const struct qvl_dock_events *events);
 
 #define QVL_DOCK_NEW_WIDGET "qvl_dock_new_widget"

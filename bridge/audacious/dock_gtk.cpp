@@ -158,10 +158,38 @@ void on_destroy(GtkWidget *, gpointer data)
 	delete dock;
 }
 
+// Audacious's GTK interface keeps the dock item of a plug-in that once gave
+// it a widget, and at the plug-in's disable removes that item's widget,
+// with a critical warning where there is none. While the landscape draws in
+// its own window, the item holds this stand-in, its place hidden: the pane
+// the interface put it in (the stand-in in a box under its title, in the
+// pane's half), or the item's own window when it floats.
+void hide_place(GtkWidget *stand_in, GtkWidget *, gpointer)
+{
+	GtkWidget *box = gtk_widget_get_parent(stand_in);
+	GtkWidget *place = box ? gtk_widget_get_parent(box) : nullptr;
+	GtkWidget *holder = place ? gtk_widget_get_parent(place) : nullptr;
+	if (!place || !((holder && GTK_IS_PANED(holder)) || (!holder && GTK_IS_WINDOW(place))))
+		return;
+	// Kept hidden also when the interface shows all its window holds.
+	gtk_widget_set_no_show_all(place, TRUE);
+	gtk_widget_hide(place);
+}
+
+GtkWidget *stand_in()
+{
+	GtkWidget *area = gtk_drawing_area_new();
+	gtk_widget_set_size_request(area, 0, 0);
+	g_signal_connect(area, "hierarchy-changed", G_CALLBACK(hide_place), nullptr);
+	return area;
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void *qvl_dock_new_widget(const qvl_dock_events *events)
 {
+	if (!events)
+		return stand_in();
 #if GTK_CHECK_VERSION(3, 0, 0)
 	if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
 		events->cannot("GTK runs without X11 (natively on Wayland), so its window has no X window to draw in");

@@ -167,6 +167,10 @@ public:
 extern "C" __attribute__((visibility("default"))) void *qvl_dock_new_widget(const qvl_dock_events *events)
 {
 	static_assert(std::is_same_v<decltype(&qvl_dock_new_widget), qvl_dock_new_widget_fn>);
+	// Audacious's Qt interface forgets an item whose plug-in gives no
+	// widget: no stand-in is needed.
+	if (!events)
+		return nullptr;
 	// Qt reports a failed allocation by an exception, which must not
 	// reach the bridge's C.
 	try {

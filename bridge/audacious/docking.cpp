@@ -249,36 +249,44 @@ void dock_disable()
 	dock_window = 0;
 }
 
+// The interface takes the dock item away, and with it the dock's window
+// (the record stops, gone), then asks for the widget anew (dock_widget).
 void dock_choice_changed(PluginHandle *self)
 {
 	if (state == State::off)
 		return;
 	const bool own = aud_get_bool(config_section, own_window_key);
-	if (own && state != State::own) {
-		// The interface takes the dock item away, and with it the dock's
-		// window: the record stops (gone) before it starts anew.
-		come_back_later.stop();
-		hook_call("dock plugin disabled", self);
-		stop();
+	if (own == (state == State::own))
+		return;
+	come_back_later.stop();
+	hook_call("dock plugin disabled", self);
+	stop();
+	dock_window = 0;
+	if (own) {
 		set_state(State::own);
 		start(0);
-	} else if (!own && state == State::own) {
-		stop();
+	} else {
+		// The record starts in the dock once it is shown.
 		set_state(State::waiting);
-		dock_window = 0;
-		// The interface asks for the widget (dock_widget), and the record
-		// starts in it once it is shown.
-		hook_call("dock plugin enabled", self);
 	}
+	hook_call("dock plugin enabled", self);
 }
 
 void *dock_widget(Toolkit toolkit)
 {
+	// An interface that was given a widget once may need a stand-in while
+	// the landscape draws in its own window (dock.h).
+	static bool gave[2];
+	bool &given = gave[toolkit == Toolkit::gtk ? 0 : 1];
+	std::string why;
+	if (state == State::own) {
+		qvl_dock_new_widget_fn new_widget = given ? module(toolkit, why) : nullptr;
+		return new_widget ? new_widget(nullptr) : nullptr;
+	}
 	// Also while away in fullscreen: a new interface's dock is where
 	// Escape brings the landscape back to.
 	if (state != State::waiting && state != State::away)
 		return nullptr;
-	std::string why;
 	qvl_dock_new_widget_fn new_widget = module(toolkit, why);
 	void *widget = new_widget ? new_widget(&events) : nullptr;
 	if (!widget) {
@@ -286,7 +294,9 @@ void *dock_widget(Toolkit toolkit)
 			AUDERR("Quorvale %s; the landscape opens in a window of its own\n", why.c_str());
 		set_state(State::own);
 		start(0);
+		return dock_widget(toolkit);
 	}
+	given = true;
 	return widget;
 }
 

@@ -30,8 +30,8 @@ void dock_disable();
  * without one. */
 void dock_choice_changed(PluginHandle *self);
 /* The widget Audacious asks for, of its interface's toolkit: the dock, or
- * null when the landscape draws in its own window (it is started there
- * then). */
+ * when the landscape draws in its own window (it is started there then)
+ * null, or the stand-in an interface needs that held a dock (dock.h). */
 void *dock_widget(Toolkit toolkit);
 
 } // namespace bridge

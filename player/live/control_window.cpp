@@ -60,7 +60,7 @@ void update(Controls *c)
 	std::string number;
 	if (Album *album = pb.album()) {
 		int n = c->player->track(), count = c->player->tracks();
-		Album::Track t = album->tracks()[n];
+		Album::Track t = album->track(n);
 		pos = std::max(0.0, pos - double(t.start) / album->rate());
 		len = double(t.length) / album->rate();
 		number = "Track " + std::to_string(n + 1) + " of " + std::to_string(count) + "   ";

@@ -155,7 +155,7 @@ int Player::track() const
 int Player::tracks() const
 {
 	Album *album = playback_.album();
-	return album ? int(album->tracks().size()) : 1;
+	return album ? album->count() : 1;
 }
 
 void Player::skip(int by)
@@ -163,13 +163,12 @@ void Player::skip(int by)
 	Album *album = playback_.album();
 	if (!album)
 		return;
-	std::vector<Album::Track> all = album->tracks();
 	int to = track() + by;
-	if (to < 0 || to >= int(all.size()))
+	if (to < 0 || to >= album->count())
 		return;
 	if (playback_.state() == Playback::stopped)
 		play();
-	playback_.seek(all[to].start);
+	playback_.seek(album->track(to).start);
 	notice_.clear();
 	shown_track_ = to;
 	changed();

@@ -11,7 +11,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cstring>
 
 namespace qvl {
 
@@ -97,7 +96,6 @@ std::unique_ptr<Album> Album::open(const std::vector<std::string> &paths, std::v
                                    std::string &error)
 {
 	std::vector<Track> tracks;
-	std::vector<int> rates;
 	int rate = 0;
 	for (const std::string &path : paths) {
 		std::string why;
@@ -119,9 +117,7 @@ std::unique_ptr<Album> Album::open(const std::vector<std::string> &paths, std::v
 		start += t.length;
 	}
 	error.clear();
-	std::unique_ptr<Album> album(new Album(std::move(tracks), rate));
-	album->seek(0);
-	return album;
+	return std::unique_ptr<Album>(new Album(std::move(tracks), rate));
 }
 
 int64_t Album::length() const
@@ -134,6 +130,12 @@ std::vector<Album::Track> Album::tracks() const
 {
 	std::lock_guard<std::mutex> hold(lock_);
 	return tracks_;
+}
+
+Album::Track Album::track(int index) const
+{
+	std::lock_guard<std::mutex> hold(lock_);
+	return tracks_[size_t(index)];
 }
 
 int Album::track_at(int64_t frame) const

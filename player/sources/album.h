@@ -12,9 +12,9 @@
  * said in one line (take_notices()) and the tracks after it move up: the
  * album's length is then less than it was.
  *
- * read(), rewind() and seek() come from one thread at a time (the sound
- * device's); the table of tracks and the notices may be asked from
- * another meanwhile. */
+ * read(), rewind(), seek() and measure() come from one thread at a time
+ * (the sound device's, or one holding the device's lock); the table of
+ * tracks and the notices may be asked from any thread meanwhile. */
 #ifndef QVL_PLAYER_ALBUM_H
 #define QVL_PLAYER_ALBUM_H
 
@@ -61,8 +61,11 @@ public:
 	 * early is said (take_notices()) and its length corrected. Back at the
 	 * first frame after. */
 	void measure();
-	/* The tracks as they stand. */
+	/* The tracks as they stand, or one of them (from 0): as many as
+	 * opened, at least one, each left in the table if it no longer plays. */
 	std::vector<Track> tracks() const;
+	Track track(int index) const;
+	int count() const { return int(tracks_.size()); }
 	/* The track that holds `frame` (the last one past the end). */
 	int track_at(int64_t frame) const;
 	/* The lines said since last asked, each about one track. */

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
 #include <libswresample/swresample.h>
 }
 
@@ -69,8 +70,13 @@ public:
 	// False with why, as the end of the line "F: cannot play: ...".
 	bool open(const std::string &path, std::string &why)
 	{
-		// "file:" keeps a colon in the name from reading as a protocol.
-		int ret = avformat_open_input(&format_, ("file:" + path).c_str(), nullptr, nullptr);
+		// "file:" keeps a colon in the name from reading as a protocol, and
+		// a file that names others (an HLS playlist under a music file's
+		// name) may name only files: playing never opens a connection.
+		AVDictionary *options = nullptr;
+		av_dict_set(&options, "protocol_whitelist", "file", 0);
+		int ret = avformat_open_input(&format_, ("file:" + path).c_str(), nullptr, &options);
+		av_dict_free(&options);
 		if (ret >= 0)
 			ret = avformat_find_stream_info(format_, nullptr);
 		if (ret < 0) {
@@ -151,6 +157,34 @@ public:
 
 	const std::vector<float> &pending() const { return pending_; }
 	int channels() const { return channels_; }
+	// Frames in the pending decoded frame.
+	int64_t pending_frames() const { return channels_ ? int64_t(pending_.size()) / channels_ : 0; }
+
+	// The frames the sound stream's packets hold from here on, at `rate`,
+	// less what the container says to skip of them (the priming, the last
+	// frame's padding), read without decoding them; -1 where a packet
+	// says no length. `largest` is the most one held.
+	int64_t count_packets(int rate, int &largest)
+	{
+		int64_t frames = 0;
+		while (av_read_frame(format_, packet_) >= 0) {
+			int64_t n = -1;
+			if (packet_->stream_index == stream_->index && packet_->duration > 0) {
+				n = av_rescale_q(packet_->duration, stream_->time_base, AVRational{1, rate});
+				size_t size = 0;
+				if (const uint8_t *skip = av_packet_get_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, &size);
+				    skip && size >= 8)
+					n -= int64_t(AV_RL32(skip)) + int64_t(AV_RL32(skip + 4));
+				largest = int(std::min<int64_t>(std::max<int64_t>(largest, n), INT32_MAX));
+			}
+			bool counted = packet_->stream_index != stream_->index || n >= 0;
+			av_packet_unref(packet_);
+			if (!counted)
+				return -1;
+			frames += std::max<int64_t>(n, 0);
+		}
+		return frames;
+	}
 
 private:
 	bool convert()
@@ -248,11 +282,29 @@ int64_t promised_frames(const Decoder &d, const std::string &path, int rate)
 // (WMA, an AAC in Matroska), at the precision of its time base
 // (Matroska's milliseconds). A file cut in its last few frames (a tenth
 // of a second) is so not told from a whole one.
-int64_t promise_slack(const Decoder &d, int rate)
+int64_t promise_slack(const Decoder &d, int rate, int largest_frame)
 {
 	const AVStream *s = d.stream();
 	int64_t tick = av_rescale_q_rnd(1, s->time_base, AVRational{1, rate}, AV_ROUND_UP);
-	return 4 * int64_t(d.largest_frame()) + tick + s->codecpar->initial_padding + s->codecpar->trailing_padding;
+	return 4 * int64_t(largest_frame) + tick + s->codecpar->initial_padding + s->codecpar->trailing_padding;
+}
+
+// How a track's frames are counted as it opens. The packets of MP4 (and
+// M4A), MP3, FLAC and WAV say exactly what their decoder gives, with what
+// to skip of the priming and the last frame's padding, so reading them
+// without decoding counts the track in a few milliseconds; Ogg says it in
+// the granule of its last page, less the pre-skip; the others (Matroska,
+// WMA) are counted by decoding them through, some 5 to 60 ms a minute of
+// music.
+enum class Count { packets, stated, decoding };
+
+Count how_counted(const Decoder &d)
+{
+	const char *name = d.format()->iformat->name;
+	if (!std::strncmp(name, "mov,", 4) || !std::strcmp(name, "mp3") || !std::strcmp(name, "flac") ||
+	    !std::strcmp(name, "wav"))
+		return Count::packets;
+	return !std::strcmp(name, "ogg") ? Count::stated : Count::decoding;
 }
 
 // A tag as GTK and a video's container take it: valid UTF-8, without the
@@ -273,9 +325,10 @@ std::string tag(const Decoder &d, const char *key)
 
 class FileSource : public Source {
 public:
-	FileSource(std::string path, std::unique_ptr<Decoder> decoder, int64_t length, std::string title, TrackTags tags)
+	FileSource(std::string path, std::unique_ptr<Decoder> decoder, int64_t length, int64_t slack, std::string title,
+	           TrackTags tags)
 		: path_(std::move(path)), decoder_(std::move(decoder)), rate_(decoder_->rate()), length_(length),
-		  title_(std::move(title)), tags_(std::move(tags))
+		  slack_(slack), title_(std::move(title)), tags_(std::move(tags))
 	{
 	}
 
@@ -295,9 +348,16 @@ public:
 			long have = long(d.pending().size() / size_t(std::max(d.channels(), 1))) - used_;
 			if (have <= 0) {
 				used_ = 0;
-				if (!decoder_->next())
-					break;
-				continue;
+				if (decoder_->next())
+					continue;
+				// A decoder that gives a frame or two less than was
+				// counted (it left out a damaged frame) is made up with
+				// silence: the track ends at its length, not early.
+				if (length_ - (position_ + done) <= slack_) {
+					std::fill(stereo + 2 * done, stereo + 2 * frames, 0.0f);
+					done = frames;
+				}
+				break;
 			}
 			long n = std::min(have, frames - done);
 			to_stereo(d.pending().data() + size_t(used_) * size_t(d.channels()), d.channels(), int(n),
@@ -326,6 +386,7 @@ private:
 	std::unique_ptr<Decoder> decoder_; // none once the file could not be opened again
 	int rate_;
 	int64_t length_, position_ = 0;
+	int64_t slack_; // how far the count may lie from what decodes
 	long used_ = 0; // frames of the pending decoded frame already read
 	std::string title_;
 	TrackTags tags_;
@@ -357,33 +418,49 @@ std::unique_ptr<Source> open_file_source(const std::string &path, std::string &e
 	// frame would be a second one.
 	av_log_set_level(AV_LOG_FATAL);
 
-	// The track is decoded once through to count its frames: few
-	// containers say the length exactly (an MP3's header counts its
-	// padding, Matroska and WMA count milliseconds), and a video of
-	// the track must hold exactly the frames of its length. A minute of
-	// music takes some 5 to 60 ms (WAV the least, ALAC and Opus the most).
+	// The track is counted as it opens (how_counted): few containers say
+	// its length exactly (an MP3's header counts its padding, Matroska and
+	// WMA count milliseconds), and a video of the track must hold exactly
+	// the frames of its length. Its first frame says its rate, and that
+	// it holds sound at all.
 	std::string why;
 	auto scan = std::make_unique<Decoder>();
-	int64_t decoded = 0;
-	if (scan->open(path, why))
-		while (scan->next())
-			decoded += int64_t(scan->pending().size()) / scan->channels();
+	if (scan->open(path, why) && !scan->next())
+		why = "it holds no audio";
 	const int rate = scan->rate();
-	if (why.empty() && (decoded == 0 || rate <= 0))
+	if (why.empty() && rate <= 0)
 		why = "it holds no audio";
 	if (!why.empty()) {
 		error = path + ": cannot play: " + why;
 		return nullptr;
 	}
-	// Where the container says less than was decoded, by no more than a
+	const Count how = how_counted(*scan);
+	int largest = scan->largest_frame();
+	int64_t counted = -1;
+	if (how == Count::packets) {
+		Decoder counter;
+		if (counter.open(path, why))
+			counted = counter.count_packets(rate, largest);
+	} else if (how == Count::stated) {
+		counted = promised_frames(*scan, path, rate);
+		if (counted > 0)
+			counted = std::max<int64_t>(0, counted - scan->stream()->codecpar->initial_padding);
+	}
+	if (counted <= 0) {
+		counted = scan->pending_frames();
+		while (scan->next())
+			counted += scan->pending_frames();
+		largest = std::max(largest, scan->largest_frame());
+	}
+	// Where the container says less than was counted, by no more than a
 	// codec's frame or two, the rest is the last frame's padding (an AAC
-	// in MP4 says it so); where it says much more, the file was cut short
-	// after it was made, and the track ends early where its sound does.
-	int64_t length = decoded;
-	const int64_t promised = promised_frames(*scan, path, rate), slack = promise_slack(*scan, rate);
-	if (promised > 0 && promised < decoded && decoded - promised <= slack)
+	// in Matroska); where it says much more, the file was cut short after
+	// it was made, and the track ends early where its sound does.
+	int64_t length = counted;
+	const int64_t promised = promised_frames(*scan, path, rate), slack = promise_slack(*scan, rate, largest);
+	if (how != Count::stated && promised > 0 && promised < counted && counted - promised <= slack)
 		length = promised;
-	else if (promised > decoded + slack)
+	else if (how != Count::stated && promised > counted + slack)
 		length = promised;
 
 	TrackTags tags;
@@ -396,7 +473,7 @@ std::unique_ptr<Source> open_file_source(const std::string &path, std::string &e
 	std::string title = tags.title.empty() ? name : tags.title;
 	g_free(name);
 
-	auto source = std::make_unique<FileSource>(path, std::move(scan), length, title, tags);
+	auto source = std::make_unique<FileSource>(path, std::move(scan), length, slack, title, tags);
 	source->rewind();
 	return source;
 }

@@ -137,11 +137,15 @@ bool Expansion::add_folder(const std::string &path, const GStatBuf &st, std::str
 		bool folder = g_stat(full, &entry) == 0 && S_ISDIR(entry.st_mode);
 		if ((folder && recursive_) || (!folder && is_audio_name(name))) {
 			// The key is made from the name as shown, so a name in
-			// another encoding than UTF-8 still has its place.
+			// another encoding than UTF-8 still has its place, and
+			// case-folded, as the C locale's collation would put
+			// every capital first.
 			gchar *shown = g_filename_display_name(name);
-			gchar *key = g_utf8_collate_key_for_filename(shown, -1);
+			gchar *folded = g_utf8_casefold(shown, -1);
+			gchar *key = g_utf8_collate_key_for_filename(folded, -1);
 			entries.push_back({full, key, folder});
 			g_free(key);
+			g_free(folded);
 			g_free(shown);
 		}
 		g_free(full);

@@ -53,8 +53,8 @@ public:
 /* The default sound stream of a file FFmpeg reads (music in any format it
  * knows, the sound of a film), or nullptr with one line in `error` naming
  * the path and what is wrong (not audio, no sound in it, empty). Its
- * length is exact: the frames decoded, without the codec's priming and
- * padding. A file cut short after it was made keeps the length its
+ * length is exact, counted as it opens: the frames decoded, without the
+ * codec's priming and padding. A file cut short after it was made keeps the length its
  * container promises, and its read() ends early, where its sound does.
  * Mono is fed to both sides; more than two channels are mixed down to
  * two. */

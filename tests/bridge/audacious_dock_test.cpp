@@ -591,7 +591,9 @@ TEST_F(DockedInGtk, OwnWindowChoice)
 
 // "Show in its own window" ticked while the landscape is docked: it moves
 // into its window of its own, the dock item goes, and the settings page
-// stays open; the next disable closes the window.
+// stays open; the next disable closes the window, and neither it nor an
+// enable and disable after it make Audacious's interface complain of the
+// dock item it keeps.
 TEST_F(DockedInGtk, OwnWindowTickedWhileDocked)
 {
 	extra_env.push_back({"QVL_PREFS_CLICK", "Show in its own window"});
@@ -606,7 +608,13 @@ TEST_F(DockedInGtk, OwnWindowTickedWhileDocked)
 	    << "the settings page closed";
 	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "off"}));
 	EXPECT_TRUE(poll_until(30, [&] { return !own_window(); })) << "its window stayed after a disable";
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "on"}));
+	EXPECT_TRUE(poll_until(30, [&] { return own_window() != 0; })) << "no window of its own when enabled again";
+	EXPECT_FALSE(dock()) << "a dock too";
+	ASSERT_TRUE(audtool({"plugin-enable", "quorvale", "off"}));
+	EXPECT_TRUE(poll_until(30, [&] { return !own_window(); })) << "its window stayed after a disable";
 	EXPECT_EQ(quit(), 0) << log();
+	EXPECT_EQ(log().find("CRITICAL"), std::string::npos) << log();
 	expect_clean_log();
 }
 

@@ -293,6 +293,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
 		qvltest::write_file(dir + "/none.m3u", "#EXTM3U\n# nothing yet\n");
 		return Args{track, dir + "/none.m3u"};
 	}, 1, "none.m3u: cannot play: the playlist names no file that is there"},
+	BadCase{"recursive_capture", [](const std::string &, const std::string &) { return Args{"--capture", "--recursive"}; }, 2,
+	        "--recursive is for folders to play, not --capture"},
 	BadCase{"nothing_plays", [](const std::string &, const std::string &) { return Args{text_file(), text_file()}; }, 1,
 	        "notes.wav: cannot play: not audio"},
 	BadCase{"capture_and_file", [](const std::string &, const std::string &) { return Args{"--capture", "desk.monitor", "b.wav"}; }, 2,

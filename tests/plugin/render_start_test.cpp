@@ -800,7 +800,8 @@ INSTANTIATE_TEST_SUITE_P(WindowManager, Fullscreen, ::testing::Values(true, fals
 struct MonitorCase {
 	const char *name;
 	bool window_manager;
-	int window_x; // where the window starts, on the left or right monitor
+	int window_x; // where the window starts, on the left or right monitor, or across the seam
+	int move_x;   // the move that takes it to the other monitor
 };
 
 std::ostream &operator<<(std::ostream &o, const MonitorCase &c)
@@ -817,6 +818,40 @@ Box picture_on(int monitor)
 
 class TwoMonitors : public OnScreen, public ::testing::WithParamInterface<MonitorCase> {
 protected:
+	// Nothing of the landscape's on that monitor: no shown top-level
+	// window over it (a window manager's frame included) holds a window of
+	// this process, black or not.
+	void expect_none_of_ours_on(int monitor, const std::string &when)
+	{
+		const std::vector<Window> ours = qvltest::x_windows(x, getpid(), "Quorvale");
+		Window root, parent, *children = nullptr;
+		unsigned n = 0;
+		XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n);
+		for (unsigned i = 0; i < n; i++) {
+			XWindowAttributes a{};
+			if (!XGetWindowAttributes(x, children[i], &a) || a.map_state != IsViewable ||
+			    a.x >= 1920 * (monitor + 1) || a.x + a.width <= 1920 * monitor)
+				continue;
+			for (Window w : ours) {
+				bool inside = w == children[i];
+				for (Window up = w; !inside && up && up != DefaultRootWindow(x);) {
+					Window r, *kids = nullptr;
+					unsigned k = 0;
+					if (!XQueryTree(x, up, &r, &up, &kids, &k))
+						break;
+					if (kids)
+						XFree(kids);
+					inside = up == children[i];
+				}
+				EXPECT_FALSE(inside) << "the landscape's window 0x" << std::hex << w << std::dec << " shown at "
+				                     << a.width << "x" << a.height << "+" << a.x << "+" << a.y
+				                     << ", on the other monitor, " << when;
+			}
+		}
+		if (children)
+			XFree(children);
+	}
+
 	qvltest::Xvfb wide{{"-screen", "0", "3840x1080x24"}};
 };
 
@@ -836,7 +871,7 @@ TEST_P(TwoMonitors, FullscreenOnTheWindowsMonitor)
 	XSync(x, False);
 	frames();
 	point_at_window();
-	int monitor = c.window_x < 1920 ? 0 : 1;
+	int monitor = (c.window_x + 320) / 1920; // the one holding its middle
 	for (int round = 0; round < 2; round++) {
 		const std::string when = std::string(round ? "after the move" : "first") + ", " + c.name;
 		const Place windowed_at = place();
@@ -847,6 +882,7 @@ TEST_P(TwoMonitors, FullscreenOnTheWindowsMonitor)
 		ASSERT_NO_FATAL_FAILURE(press(XK_f));
 		EXPECT_EQ(lit(x, "two-monitors-" + std::string(c.name) + "-" + std::to_string(round)), picture_on(monitor))
 		    << when;
+		expect_none_of_ours_on(1 - monitor, when);
 		expect_mode_kept(when.c_str());
 
 		// The user turns to the other monitor: a window there takes the
@@ -880,17 +916,19 @@ TEST_P(TwoMonitors, FullscreenOnTheWindowsMonitor)
 		// To the same place on the other monitor.
 		monitor = 1 - monitor;
 		if (round == 0) {
-			ASSERT_NO_FATAL_FAILURE(move_by(monitor ? 2300 : -2300, 0));
+			ASSERT_NO_FATAL_FAILURE(move_by(c.move_x, 0));
 		}
 	}
 	expect_mode_kept("at the end");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TwoMonitors,
-                         ::testing::Values(MonitorCase{"right_managed", true, 2500},
-                                           MonitorCase{"left_managed", true, 200},
-                                           MonitorCase{"right_unmanaged", false, 2500},
-                                           MonitorCase{"left_unmanaged", false, 200}),
+                         ::testing::Values(MonitorCase{"right_managed", true, 2500, -2300},
+                                           MonitorCase{"left_managed", true, 200, 2300},
+                                           MonitorCase{"seam_managed", true, 1700, -1000},
+                                           MonitorCase{"right_unmanaged", false, 2500, -2300},
+                                           MonitorCase{"left_unmanaged", false, 200, 2300},
+                                           MonitorCase{"seam_unmanaged", false, 1700, -1000}),
                          [](const ::testing::TestParamInfo<MonitorCase> &i) { return std::string(i.param.name); });
 
 } // namespace

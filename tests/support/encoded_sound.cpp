@@ -39,6 +39,22 @@ void set_sample(AVFrame *f, int i, int c, double v)
 	}
 }
 
+// The encoder's own sample format, the first it lists.
+AVSampleFormat first_sample_format(const AVCodec *codec)
+{
+	const AVSampleFormat *formats = nullptr;
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
+	// FFmpeg 7.1 asks for it through a call; the field is deprecated.
+	const void *configs = nullptr;
+	int count = 0;
+	if (avcodec_get_supported_config(nullptr, codec, AV_CODEC_CONFIG_SAMPLE_FORMAT, 0, &configs, &count) >= 0 && count > 0)
+		formats = static_cast<const AVSampleFormat *>(configs);
+#else
+	formats = codec->sample_fmts;
+#endif
+	return formats ? formats[0] : AV_SAMPLE_FMT_S16;
+}
+
 struct Stream {
 	AVCodecContext *codec = nullptr;
 	AVStream *stream = nullptr;
@@ -89,7 +105,7 @@ bool write_encoded(const std::string &path, const EncodedSound &sound, std::stri
 			st.codec->time_base = AVRational{1, 25};
 			st.codec->framerate = AVRational{25, 1};
 		} else {
-			st.codec->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+			st.codec->sample_fmt = first_sample_format(codec);
 			st.codec->sample_rate = sound.rate;
 			av_channel_layout_default(&st.codec->ch_layout, sound.channels);
 			st.codec->time_base = AVRational{1, sound.rate};

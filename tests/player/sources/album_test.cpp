@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -90,8 +91,8 @@ TEST_P(Expand, Names)
 }
 
 const Files album_tree = {
-	{"album/track 10.flac", ""}, {"album/track 2.flac", ""}, {"album/Track 1.mp3", ""}, {"album/cover.jpg", ""},
-	{"album/album.m3u", "track 2.flac\n"}, {"album/._track 2.flac", ""}, {"album/notes.txt", ""},
+	{"album/track 10.flac", ""}, {"album/Track 2.flac", ""}, {"album/track 1.mp3", ""}, {"album/cover.jpg", ""},
+	{"album/album.m3u", "Track 2.flac\n"}, {"album/._Track 2.flac", ""}, {"album/notes.txt", ""},
 	{"album/CD2/track 1.flac", ""}, {"album/CD2/track 3.OPUS", ""},
 };
 
@@ -105,10 +106,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Expand, ::testing::Values(
 	// Numbers by their value, letters regardless of case; pictures, text,
 	// the folder's own playlist, hidden files and subfolders left out.
 	InputCase{"folder", album_tree, {"@/album"}, false,
-	          {"@/album/Track 1.mp3", "@/album/track 2.flac", "@/album/track 10.flac"}},
+	          {"@/album/track 1.mp3", "@/album/Track 2.flac", "@/album/track 10.flac"}},
 	InputCase{"folder_recursive", album_tree, {"@/album"}, true,
-	          {"@/album/CD2/track 1.flac", "@/album/CD2/track 3.OPUS", "@/album/Track 1.mp3",
-	           "@/album/track 2.flac", "@/album/track 10.flac"}},
+	          {"@/album/CD2/track 1.flac", "@/album/CD2/track 3.OPUS", "@/album/track 1.mp3",
+	           "@/album/Track 2.flac", "@/album/track 10.flac"}},
 	InputCase{"folder_twice", {{"f/a.flac", ""}}, {"@/f", "@/f/"}, false, {"@/f/a.flac", "@/f/a.flac"}},
 	// Names relative to the playlist's folder, absolute ones, file: URIs,
 	// comments, #EXTINF, Windows' line ends and byte-order mark.
@@ -139,6 +140,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, Expand, ::testing::Values(
 	InputCase{"playlist_of_missing", {{"p.m3u8", "gone.flac\n"}}, {"@/p.m3u8"}, false, {}, {},
 	          "@/p.m3u8: cannot play: the playlist names no file that is there"}),
 	[](const ::testing::TestParamInfo<InputCase> &i) { return std::string(i.param.name); });
+
+// A link back up the tree is gone through once, not without end.
+TEST(ExpandLinks, BackUpTheTree)
+{
+	std::string dir = qvltest::temp_dir() + "/loop";
+	g_mkdir_with_parents((dir + "/sub").c_str(), 0700);
+	qvltest::write_file(dir + "/a.flac", "");
+	qvltest::write_file(dir + "/sub/b.flac", "");
+	ASSERT_EQ(symlink("..", (dir + "/sub/up").c_str()), 0);
+	qvl::Inputs inputs;
+	std::string error;
+	ASSERT_TRUE(qvl::expand_inputs({dir}, true, inputs, error)) << error;
+	EXPECT_EQ(inputs.tracks, (std::vector<std::string>{dir + "/a.flac", dir + "/sub/b.flac"}));
+	EXPECT_TRUE(inputs.skipped.empty());
+}
 
 // --- The album -------------------------------------------------------------
 

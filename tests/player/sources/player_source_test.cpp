@@ -5,6 +5,7 @@
 #include "source.h"
 #include "support.h"
 
+#include <arpa/inet.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -13,7 +14,11 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -131,24 +136,28 @@ INSTANTIATE_TEST_SUITE_P(Music, Formats, ::testing::ValuesIn(qvltest::music_form
 // it marks as the default, wherever it lies among them.
 TEST(Streams, TheDefaultOnePlays)
 {
-	for (int chosen : {0, 1, 2}) {
-		std::string path = qvltest::temp_dir() + "/tracks" + std::to_string(chosen) + ".mkv", error;
-		qvltest::EncodedSound film("matroska", "libvorbis");
-		film.frames = 44100;
-		film.sound_streams = 3;
-		film.default_stream = chosen;
-		film.picture = true;
-		ASSERT_TRUE(qvltest::write_encoded(path, film, error)) << error;
-		auto source = qvl::open_file_source(path, error);
-		ASSERT_TRUE(source) << error;
-		// Only the default track holds a tone; the others are silent.
-		std::vector<float> stereo(2 * 8192);
-		ASSERT_EQ(source->read(stereo.data(), 8192), 8192);
-		double energy = 0;
-		for (float x : stereo)
-			energy += double(x) * x;
-		EXPECT_NEAR(std::sqrt(energy / double(stereo.size())), 0.5 / std::sqrt(2), 0.05)
-			<< "track " << chosen << " of 3 marked as the default";
+	const std::tuple<const char *, const char *, const char *> films[] = {
+		{"matroska", "libvorbis", ".mkv"}, {"mp4", "aac", ".mp4"}};
+	for (auto [muxer, encoder, extension] : films) {
+		for (int chosen : {0, 1, 2}) {
+			std::string path = qvltest::temp_dir() + "/tracks" + std::to_string(chosen) + extension, error;
+			qvltest::EncodedSound film(muxer, encoder);
+			film.frames = 44100;
+			film.sound_streams = 3;
+			film.default_stream = chosen;
+			film.picture = true;
+			ASSERT_TRUE(qvltest::write_encoded(path, film, error)) << error;
+			auto source = qvl::open_file_source(path, error);
+			ASSERT_TRUE(source) << error;
+			// Only the default track holds a tone; the others are silent.
+			std::vector<float> stereo(2 * 8192);
+			ASSERT_EQ(source->read(stereo.data(), 8192), 8192);
+			double energy = 0;
+			for (float x : stereo)
+				energy += double(x) * x;
+			EXPECT_NEAR(std::sqrt(energy / double(stereo.size())), 0.5 / std::sqrt(2), 0.05)
+				<< "track " << chosen << " of 3 marked as the default, in " << extension;
+		}
 	}
 }
 
@@ -248,6 +257,34 @@ INSTANTIATE_TEST_SUITE_P(Files, Refused, ::testing::Values(
 		return qvltest::write_encoded(path, wav, error) ? path : "";
 	}, "it holds no audio"}),
 	[](const ::testing::TestParamInfo<RefusedCase> &i) { return std::string(i.param.name); });
+
+// A file that names others to be played (an HLS playlist) is not followed
+// onto the network: playing opens no connection, here to a port the test
+// listens on. (FFmpeg keeps a file's own openings to files by default; the
+// player asks for it too, so that it holds also where that default is
+// not FFmpeg's.)
+TEST(Refused, NoConnectionFromAFile)
+{
+	int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+	ASSERT_GE(listener, 0);
+	sockaddr_in at = {};
+	at.sin_family = AF_INET;
+	at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t size = sizeof at;
+	ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+	ASSERT_EQ(listen(listener, 4), 0);
+	ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&at), &size), 0);
+	std::string url = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/song.ts";
+	std::string path = qvltest::temp_dir() + "/stream.m3u8", error;
+	qvltest::write_file(path, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + url + "\n#EXT-X-ENDLIST\n");
+	EXPECT_FALSE(qvl::open_file_source(path, error));
+	EXPECT_EQ(error.rfind(path + ": cannot play: ", 0), 0u) << error;
+	int connection = accept(listener, nullptr, nullptr);
+	EXPECT_LT(connection, 0) << "the player connected to " << url;
+	if (connection >= 0)
+		close(connection);
+	close(listener);
+}
 
 // A track's tags, as its file names them, and what the control window shows
 // of it: the title tag, else the file's name.
