@@ -1116,16 +1116,37 @@ INSTANTIATE_TEST_SUITE_P(Albums, AlbumCut, ::testing::Values(
 	             ": ended early at 0:02.0: the file was cut short; on to the next track", 3.9}),
 	[](const ::testing::TestParamInfo<AlbumCutCase> &i) { return std::string(i.param.name); });
 
-// No device at all is no error: the track plays by the clock.
-TEST_F(Spy, NoSoundDevicePlaysByTheClock)
+// No device at all is no error: the track plays by the clock, and the one
+// line saying so is all that is said, also where the system's sound
+// library would have printed its own errors first (no sound server and no
+// card: an empty ALSA configuration names none).
+struct NoSoundCase {
+	const char *name;
+	qvltest::Env env;
+};
+
+void PrintTo(const NoSoundCase &c, std::ostream *os) { *os << c.name; }
+
+class NoSound : public Spy, public ::testing::WithParamInterface<NoSoundCase> {};
+
+TEST_P(NoSound, PlaysByTheClockWithOneLine)
 {
 	std::string spectra = qvltest::temp_dir() + "/clock.bin";
 	g_unlink(spectra.c_str());
-	qvltest::Run run = play({"--plugin", QVL_SPY_PLUGIN, "--frames", "30"},
-	                        {{"SDL_AUDIODRIVER", "none-such"}, {"QVL_SPY_OUT", spectra}});
+	qvltest::Env env = GetParam().env;
+	env.push_back({"QVL_SPY_OUT", spectra});
+	qvltest::Run run = play({"--plugin", QVL_SPY_PLUGIN, "--frames", "30"}, env);
 	EXPECT_EQ(run.status, 0);
-	EXPECT_NE(run.err.find("qvl-player: no sound device"), std::string::npos) << run.err;
+	std::vector<std::string> lines = qvltest::filled_lines(run.err);
+	ASSERT_EQ(lines.size(), 1u) << run.err;
+	EXPECT_EQ(lines[0].rfind("qvl-player: no sound device (", 0), 0u) << run.err;
 	EXPECT_EQ(qvltest::read_file(spectra).size(), 30u * 1024);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoSound, ::testing::Values(
+	NoSoundCase{"unknown_sdl_driver", {{"SDL_AUDIODRIVER", "none-such"}}},
+	NoSoundCase{"no_server_no_card", {{"SDL_AUDIODRIVER", std::nullopt}, {"PULSE_SERVER", "unix:/nonexistent/socket"},
+	                                  {"ALSA_CONFIG_PATH", "/dev/null"}}}),
+	[](const ::testing::TestParamInfo<NoSoundCase> &i) { return std::string(i.param.name); });
 
 } // namespace
