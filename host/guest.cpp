@@ -324,6 +324,11 @@ void Guest::render_freq(gint16 freq[2][256])
 		call([&] { vp_->render_freq(freq); });
 }
 
+void Guest::with_context(void (*fn)(void *), void *data)
+{
+	call([&] { fn(data); });
+}
+
 bool Guest::push_key(int sdl_key)
 {
 	Sdl sdl(vp_->handle);

@@ -69,6 +69,10 @@ public:
 	void playback_stop();
 	void render_pcm(gint16 pcm[2][512]);
 	void render_freq(gint16 freq[2][256]);
+	/* Calls `fn` with `data` as a callback of the plug-in's is called, its
+	 * OpenGL context current: a host's own work on the plug-in's frames
+	 * (reading them back) outside its calls. */
+	void with_context(void (*fn)(void *data), void *data);
 	/* A press of `sdl_key` (an SDLKey) for the plug-in's SDL 1.2; false
 	 * when it has none or its queue is full. */
 	bool push_key(int sdl_key);

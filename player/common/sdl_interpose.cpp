@@ -11,13 +11,13 @@
 
 namespace {
 
-void (*swap_hook)(void *);
+bool (*swap_hook)(void *);
 void *swap_hook_data;
 qvl::VideoSize chosen;
 
 } // namespace
 
-void qvl::set_swap_hook(void (*hook)(void *data), void *data)
+void qvl::set_swap_hook(bool (*hook)(void *data), void *data)
 {
 	swap_hook = hook;
 	swap_hook_data = data;
@@ -33,10 +33,9 @@ extern "C" void SDL_GL_SwapBuffers(void)
 {
 	using Swap = void (*)(void);
 	static Swap sdl_swap = reinterpret_cast<Swap>(dlsym(RTLD_NEXT, "SDL_GL_SwapBuffers"));
-	if (swap_hook)
-		swap_hook(swap_hook_data);
 	qvl::grab_armed_frame();
-	if (sdl_swap)
+	bool taken = swap_hook && swap_hook(swap_hook_data);
+	if (sdl_swap && !taken)
 		sdl_swap();
 }
 

@@ -20,10 +20,12 @@ struct VideoSize {
 	int width = 0, height = 0; // 0 x 0: the plug-in's own
 };
 
-/* Called at every swap, before the screenshot's grab, while the back
- * buffer holds the finished frame and the plug-in's GL context is current
- * (null: none). */
-void set_swap_hook(void (*hook)(void *data), void *data);
+/* Called at every swap, after the screenshot's grab, while the back
+ * buffer (or the framebuffer bound) holds the finished frame and the
+ * plug-in's GL context is current (null: none). True from the hook: the
+ * frame was drawn off the window, into a framebuffer of the hook's, and
+ * SDL's swap is not made. */
+void set_swap_hook(bool (*hook)(void *data), void *data);
 
 /* The size every later window of the plug-in's is made at, in place of
  * the one it asks for (fullscreen requests aside); 0 x 0: as it asks. */

@@ -216,10 +216,14 @@ void Playback::pause()
 
 void Playback::stop()
 {
+	// Live input that was lost keeps the time it had been shown for, which
+	// the control window goes on showing.
+	int64_t shown = capture_ && capture_->lost() && state_ == playing ? position() : 0;
 	if (audio_)
 		device_->run(false);
 	state_ = stopped;
 	reset();
+	paused_at_ = shown;
 }
 
 double Playback::length_seconds() const

@@ -3,15 +3,41 @@
 #include "audio_device.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 namespace qvl {
 
 namespace {
 
+// SDL's ALSA driver (and SDL 2's, under sdl12-compat) loads libasound,
+// whose own error printer writes a line to standard error for every step
+// that fails: with no sound server and no card, eight of them before the
+// player's one line that says there is no sound device. Its errors are
+// silenced in this process, where the player says what failed itself; a
+// system without libasound has nothing to silence.
+using AlsaErrorPrinter = void (*)(const char *file, int line, const char *function, int err, const char *fmt, ...);
+
+void say_nothing(const char *, int, const char *, int, const char *, ...) {}
+
+void quiet_alsa()
+{
+	static bool done = false;
+	if (done)
+		return;
+	done = true;
+	// Kept loaded: the handler must stay for as long as SDL may use it.
+	void *alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+	auto set_handler = alsa ? reinterpret_cast<int (*)(AlsaErrorPrinter)>(dlsym(alsa, "snd_lib_error_set_handler"))
+	                        : nullptr;
+	if (set_handler)
+		set_handler(say_nothing);
+}
+
 class SdlAudio : public AudioDevice {
 public:
 	bool open(int rate, Pull pull, void *data, std::string &error) override
 	{
+		quiet_alsa();
 		if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
 			error = SDL_GetError();
 			return false;

@@ -26,7 +26,7 @@ constexpr int block_frames = 256; // one read: about 6 ms, so the ring is never 
 constexpr int ring_frames = 1 << 18;
 // How often the monitored sink's latency is asked again, as it changes
 // (a Bluetooth headset's, with its link).
-constexpr int64_t latency_every_us = 1000000;
+constexpr int64_t latency_every_us = 250000;
 
 // The name PulseAudio and PipeWire's PulseAudio service both resolve to
 // the monitor of whatever the default output is at the moment of opening.
@@ -138,6 +138,7 @@ struct Capture::Shared {
 	// user's delay, in frames.
 	uint32_t sink = PA_INVALID_INDEX;
 	int64_t sink_frames = 0, delay_frames = 0;
+	int64_t read_at = 0; // g_get_monotonic_time() of the last read
 };
 
 namespace {
@@ -236,8 +237,13 @@ bool Capture::latest(float *stereo)
 	std::lock_guard<std::mutex> lock(shared_->mutex);
 	if (shared_->lost)
 		return false;
-	// What the monitored sink plays now was recorded its latency ago.
-	shared_->ring.window_before(shared_->ring.written() - shared_->sink_frames - shared_->delay_frames, stereo);
+	// What the monitored sink plays now was recorded its latency ago: that
+	// far back from now, by the clock since the last read, so that a read
+	// that comes late (the server asked for the sink's latency meanwhile)
+	// does not hold the picture back. Never past what was read.
+	int64_t written = shared_->ring.written();
+	int64_t now = written + (g_get_monotonic_time() - shared_->read_at) * rate_hz / 1000000;
+	shared_->ring.window_before(std::min(written, now - shared_->sink_frames - shared_->delay_frames), stereo);
 	return true;
 }
 
@@ -263,18 +269,24 @@ void Capture::read_until_lost(std::shared_ptr<Shared> shared)
 {
 	std::vector<float> block(size_t(block_frames) * 2), taken(block.size());
 	// The sink's latency changes as it plays (a Bluetooth headset's with
-	// its link): asked again now and then, between reads.
+	// its link): asked again now and then, between reads. What arrives
+	// here was recorded the capture's own latency ago, which is that much
+	// less to wait for.
 	std::unique_ptr<ServerFacts> facts;
-	int64_t asked = g_get_monotonic_time();
+	int64_t asked = 0;
 	for (;;) {
 		if (shared->sink != PA_INVALID_INDEX && g_get_monotonic_time() - asked >= latency_every_us) {
 			asked = g_get_monotonic_time();
 			if (!facts)
 				facts = std::make_unique<ServerFacts>();
 			int64_t us = 0;
+			int code = 0;
+			pa_usec_t recorded = pa_simple_get_latency(shared->stream, &code);
+			if (recorded == pa_usec_t(-1))
+				recorded = 0;
 			if (facts->sink_latency(shared->sink, us)) {
 				std::lock_guard<std::mutex> lock(shared->mutex);
-				shared->sink_frames = us * rate_hz / 1000000;
+				shared->sink_frames = std::max<int64_t>(0, us - int64_t(recorded)) * rate_hz / 1000000;
 			} else if (!facts->connected()) {
 				facts.reset();
 			}
@@ -302,6 +314,7 @@ void Capture::read_until_lost(std::shared_ptr<Shared> shared)
 		to_stereo(block.data(), 2, block_frames, taken.data());
 		std::lock_guard<std::mutex> lock(shared->mutex);
 		shared->ring.write(taken.data(), block_frames);
+		shared->read_at = g_get_monotonic_time();
 	}
 	pa_simple_free(shared->stream);
 	shared->stream = nullptr;

@@ -162,28 +162,27 @@ public:
 
 	// The frames the sound stream's packets hold from here on, at `rate`,
 	// less what the container says to skip of them (the priming, the last
-	// frame's padding), read without decoding them; -1 where a packet
-	// says no length. `largest` is the most one held.
+	// frame's padding; an MP3's priming spans more than its first packet),
+	// read without decoding them; -1 where a packet says no length.
+	// `largest` is the most one held.
 	int64_t count_packets(int rate, int &largest)
 	{
 		int64_t frames = 0;
-		while (av_read_frame(format_, packet_) >= 0) {
-			int64_t n = -1;
-			if (packet_->stream_index == stream_->index && packet_->duration > 0) {
-				n = av_rescale_q(packet_->duration, stream_->time_base, AVRational{1, rate});
+		bool known = true;
+		while (known && av_read_frame(format_, packet_) >= 0) {
+			if (packet_->stream_index == stream_->index) {
+				known = packet_->duration > 0;
+				int64_t n = av_rescale_q(packet_->duration, stream_->time_base, AVRational{1, rate});
+				largest = int(std::min<int64_t>(std::max<int64_t>(largest, n), INT32_MAX));
 				size_t size = 0;
 				if (const uint8_t *skip = av_packet_get_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, &size);
 				    skip && size >= 8)
 					n -= int64_t(AV_RL32(skip)) + int64_t(AV_RL32(skip + 4));
-				largest = int(std::min<int64_t>(std::max<int64_t>(largest, n), INT32_MAX));
+				frames += n;
 			}
-			bool counted = packet_->stream_index != stream_->index || n >= 0;
 			av_packet_unref(packet_);
-			if (!counted)
-				return -1;
-			frames += std::max<int64_t>(n, 0);
 		}
-		return frames;
+		return known ? std::max<int64_t>(frames, 0) : -1;
 	}
 
 private:

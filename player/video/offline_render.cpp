@@ -5,6 +5,7 @@
 #include "album.h"
 #include "cli.h"
 #include "delivery.h"
+#include "frame_reader.h"
 #include "guest.h"
 #include "output_file.h"
 #include "screenshot.h"
@@ -15,7 +16,6 @@
 #include "track_window.h"
 #include "x_server_gone.h"
 
-#include <GL/gl.h>
 #include <SDL.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 #include <unistd.h>
 
@@ -30,50 +31,15 @@ namespace qvl {
 
 namespace {
 
-// What stopped the render from the plug-in's side: its request to be
-// switched off, from inside its callback, and its window's close request,
-// from SDL's event thread.
-struct Stopped {
-	std::atomic<bool> plugin{false}, window{false};
-};
-
-// What the swap hook needs: the writer's buffer for this delivery, and
-// whether the plug-in drew into it.
-struct Grab {
-	VideoWriter *writer = nullptr;
-	VideoWriter::Frame frame;
-	bool drawn = false;
-	double drawing = 0, reading_back = 0;
-};
-
-// At the swap the back buffer holds the finished frame. The GL work is
-// finished first, so that what is charged to reading back is the copy.
-void read_back(void *data)
-{
-	Grab *g = static_cast<Grab *>(data);
-	SDL_Surface *screen = SDL_GetVideoSurface();
-	if (!screen || !(screen->flags & SDL_OPENGL))
-		return;
-	double start = now_seconds();
-	glFinish();
-	double finished = now_seconds();
-	if (screen->w != g->frame.width || screen->h != g->frame.height)
-		g->frame = g->writer->next_frame(screen->w, screen->h);
-	// BGRA is the software renderer's own layout: a plain copy.
-	glPixelStorei(GL_PACK_ALIGNMENT, 4);
-	glReadBuffer(GL_BACK);
-	glReadPixels(0, 0, screen->w, screen->h, GL_BGRA, GL_UNSIGNED_BYTE, g->frame.pixels);
-	g->drawn = true;
-	g->drawing += finished - start;
-	g->reading_back += now_seconds() - finished;
-}
-
 // The progress line, redrawn in place at most four times a second.
 class Progress {
 public:
-	Progress(long total, int rate)
-		: total_(total), rate_(rate), shown_(isatty(STDERR_FILENO)), start_(now_seconds()), last_(start_)
+	// The frames start being made now.
+	void begin(long total, int rate)
 	{
+		total_ = total;
+		rate_ = rate;
+		start_ = last_ = now_seconds();
 	}
 
 	void frame(long done)
@@ -98,10 +64,10 @@ public:
 	double seconds() const { return now_seconds() - start_; }
 
 private:
-	long total_;
-	int rate_;
-	bool shown_, printed_ = false;
-	double start_, last_;
+	long total_ = 1;
+	int rate_ = 1;
+	bool shown_ = isatty(STDERR_FILENO), printed_ = false;
+	double start_ = now_seconds(), last_ = start_;
 };
 
 // Of several tracks, one chapter each, titled as the control window shows
@@ -134,6 +100,286 @@ std::string sigabbrev(int number)
 	return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(number);
 }
 
+// What stopped the render from the plug-in's side: its request to be
+// switched off, from inside its callback, and its window's close request,
+// from SDL's event thread.
+struct Stopped {
+	std::atomic<bool> plugin{false}, window{false};
+};
+
+// A delivery made, on its way to the writer: whether the plug-in drew it
+// (its pixels then come back a frame later, at the next swap), and the
+// sound that plays while it is shown.
+struct Made {
+	bool drawn = false;
+	std::vector<float> sound;
+};
+
+// One render, in the order it goes: start(), frame() for each delivery,
+// verdict().
+class VideoRun {
+public:
+	VideoRun(VisPlugin *vp, Source &source, const VideoOptions &options);
+	/* The deliveries a real-time run makes before the track's end (or
+	 * --frames). */
+	long total() const { return total_; }
+	/* Opens the file, starts the plug-in and the writer; the exit status
+	 * so far. */
+	int start();
+	/* Delivery k; false once the render has to stop. */
+	bool frame(long k);
+	/* Finishes or abandons the file, says so, stops the plug-in; the exit
+	 * status. */
+	int verdict(int status);
+	const VideoReport &report() const { return r_; }
+
+private:
+	static bool on_swap(void *run);
+	static void take_all(void *run);
+	void pass_on(bool all);
+	int outcome(int signal);
+	void summary();
+
+	const VideoOptions &options_;
+	Source &source_;
+	Album *album_;  // several tracks, or null
+	bool skipped_;  // a track of them left out
+	int64_t rate_, sample_rate_, sound_end_ = 0;
+	long total_;
+	VideoWriter writer_;
+	TrackWindow track_;
+	Stopped stopped_;
+	Guest guest_;
+	Delivery delivery_;
+	FrameReader reader_;
+	std::deque<Made> made_;
+	bool swapped_ = false, enabled_ = false, started_ = false, made_early_ = false;
+	Progress progress_;
+	VideoReport r_;
+};
+
+// The deliveries a real-time run makes before the track's end.
+long deliveries(const Source &source, const VideoOptions &options)
+{
+	const int64_t rate = options.rate, sample_rate = source.rate();
+	long total = long((source.length() * rate + sample_rate - 1) / sample_rate);
+	return options.frames > 0 ? std::min(total, options.frames) : total;
+}
+
+// Several tracks: their exact lengths first, for the chapters and the
+// length of the whole.
+Album *measured(Source &source)
+{
+	Album *album = dynamic_cast<Album *>(&source);
+	if (album)
+		album->measure();
+	return album;
+}
+
+VideoRun::VideoRun(VisPlugin *vp, Source &source, const VideoOptions &options)
+	: options_(options), source_(source), album_(measured(source)), skipped_(say_notices(album_)),
+	  rate_(options.rate), sample_rate_(source.rate()), total_(deliveries(source, options)), track_(source),
+	  guest_(vp), delivery_(guest_, vp)
+{
+	// The sound that plays while the frames are shown.
+	sound_end_ = std::min<int64_t>(source.length(), total_ * sample_rate_ / rate_);
+	guest_.set_on_close([](void *s) { static_cast<Stopped *>(s)->window = true; }, &stopped_);
+	guest_.set_on_disable([](void *s) { static_cast<Stopped *>(s)->plugin = true; }, &stopped_);
+}
+
+int VideoRun::start()
+{
+	// Until the frames are made, and at a second signal, a signal ends the
+	// program at once (a start-up can block, in the plug-in's init for
+	// one), with the unfinished file removed first.
+	std::string error;
+	int status;
+	{
+		SignalsHeld held;
+		status = writer_.open(options_.path, options_.replace_read_only, error) ? 0 : fail(error);
+		remove_if_ended(writer_.temp_path(), options_.path);
+	}
+	if (album_)
+		writer_.set_chapters(chapters_of(*album_, sound_end_));
+	enabled_ = status == 0;
+	if (enabled_) {
+		guest_.init();
+		end_when_x_server_goes();
+		SDL_Surface *screen = SDL_GetVideoSurface();
+		if (!screen || !(screen->flags & SDL_OPENGL))
+			status = fail(options_.path + ": nothing to record: the plug-in opened no OpenGL window");
+		else if (!writer_.start(screen->w, screen->h, options_.rate, options_.sound ? source_.rate() : 0, error,
+		                        source_.tags()))
+			status = fail(error);
+	}
+	started_ = status == 0;
+	if (started_)
+		guest_.playback_start();
+	// While frames are made, the first signal stops them cleanly: the loop
+	// looks at it before each frame.
+	hand_stop_signals_to(nullptr, nullptr);
+	set_swap_hook(on_swap, this);
+	track_.rewind();
+	progress_.begin(total_, options_.rate);
+	return status;
+}
+
+// At the swap the plug-in's frame is finished. The frames made before it
+// go on to the writer first, the one before read back from where it was
+// drawn while this one is still being finished; then this one is kept
+// where it is, and the next drawn elsewhere. Frames the plug-in drew into
+// our framebuffers are not presented.
+bool VideoRun::on_swap(void *run)
+{
+	VideoRun &v = *static_cast<VideoRun *>(run);
+	SDL_Surface *screen = SDL_GetVideoSurface();
+	if (!screen || !(screen->flags & SDL_OPENGL))
+		return false;
+	v.pass_on(true);
+	double start = now_seconds();
+	// Drawn again in the same delivery: the last drawing is the frame.
+	if (v.swapped_)
+		v.reader_.drop_newest();
+	bool taken = v.reader_.start(screen->w, screen->h);
+	v.swapped_ = true;
+	v.r_.reading_back += now_seconds() - start;
+	return taken;
+}
+
+// The frames made, in their order, to the writer: with `all`, those
+// drawn too, whose pixels are then read (the plug-in's context current),
+// else only those up to the first drawn one.
+void VideoRun::pass_on(bool all)
+{
+	while (!made_.empty() && (all || !made_.front().drawn)) {
+		Made &m = made_.front();
+		int width = 0, height = 0;
+		bool drawn = m.drawn && reader_.pending(width, height);
+		double start = now_seconds();
+		VideoWriter::Frame f = drawn ? writer_.next_frame(width, height) : VideoWriter::Frame();
+		double got = now_seconds();
+		drawn = drawn && reader_.take(f.pixels);
+		r_.waiting += got - start;
+		r_.reading_back += now_seconds() - got;
+		writer_.submit(drawn, m.sound.data(), long(m.sound.size() / 2));
+		made_.pop_front();
+	}
+}
+
+void VideoRun::take_all(void *run)
+{
+	static_cast<VideoRun *>(run)->pass_on(true);
+}
+
+bool VideoRun::frame(long k)
+{
+	if (stop_signal() || stopped_.plugin || stopped_.window || writer_.failed())
+		return false;
+	double start = now_seconds();
+	float heard[2 * Spectrum::frames];
+	// The moment of delivery k is k / rate into the track.
+	track_.before(k * sample_rate_ / rate_, heard);
+	// The sound played while this frame is shown, up to the next
+	// delivery's moment; read before the frame is drawn, so that a file
+	// cut short in it is known to end here.
+	Made m;
+	int64_t next = std::min(sound_end_, (k + 1) * sample_rate_ / rate_);
+	long frames = long(std::max<int64_t>(0, next - track_.read_frames()));
+	m.sound.resize(2 * size_t(frames));
+	frames = frames > 0 ? track_.read(m.sound.data(), frames) : 0;
+	m.sound.resize(2 * size_t(frames));
+	// The last frame is the screenshot's.
+	arm_frame_grab(!options_.screenshot.empty() && (k == total_ - 1 || track_.ended_early()));
+	swapped_ = false;
+	double before = r_.reading_back + r_.waiting;
+	delivery_.hand_over(heard);
+	m.drawn = swapped_;
+	made_.push_back(std::move(m));
+	pass_on(false);
+	r_.drawing += now_seconds() - start - (r_.reading_back + r_.waiting - before);
+	r_.frames = k + 1;
+	// A file that changed since it was measured.
+	if (album_ && album_->has_notices()) {
+		progress_.clear();
+		skipped_ = say_notices(album_) || skipped_;
+	}
+	progress_.frame(r_.frames);
+	// A file cut short after it was opened: the video ends with its
+	// sound, in this frame.
+	return !track_.ended_early();
+}
+
+// Why the video was not made, said in one line, or 0.
+int VideoRun::outcome(int signal)
+{
+	std::string error;
+	if (signal)
+		return fail(std::string("stopped by ") + sigabbrev(signal) + "; " + options_.path + " not written",
+		            128 + signal);
+	if (stopped_.plugin || stopped_.window)
+		return fail(std::string(stopped_.window ? "the plug-in's window was closed"
+		                                        : "the plug-in switched itself off") +
+		            "; " + options_.path + " not written");
+	// The last frames drawn come back now.
+	guest_.with_context(take_all, this);
+	if (!writer_.finish(error))
+		return fail(error);
+	if (!track_.ended_early())
+		return 0;
+	// The video is made, of what there was, and so is the picture.
+	made_early_ = true;
+	char held[96];
+	std::snprintf(held, sizeof held, " holds the %ld frames (%.1f s) before", r_.frames,
+	              double(r_.frames) / options_.rate);
+	return fail(ended_early_line(options_.input, track_.read_frames(), source_.rate()) + "; " + options_.path +
+	            held);
+}
+
+// The one line of a video made.
+void VideoRun::summary()
+{
+	double video_seconds = double(r_.frames) / options_.rate;
+	// The folder held open went somewhere else meanwhile, and the video
+	// with it: where to find it is part of the one line.
+	std::string moved = writer_.moved_to();
+	if (!moved.empty())
+		moved = "; its folder was moved meanwhile: the video is " + moved;
+	std::fprintf(stderr, "qvl-player: %s: %ld frames (%.1f s) in %.1f s: %.0f frames/s, %.1fx real time%s\n",
+	             options_.path.c_str(), r_.frames, video_seconds, r_.seconds, double(r_.frames) / r_.seconds,
+	             video_seconds / r_.seconds, moved.c_str());
+}
+
+int VideoRun::verdict(int status)
+{
+	const int signal = stop_signal();
+	release_stop_signals();
+	set_swap_hook(nullptr, nullptr);
+	arm_frame_grab(false);
+	progress_.clear();
+	if (status == 0)
+		status = outcome(signal);
+	if (started_)
+		guest_.with_context([](void *reader) { static_cast<FrameReader *>(reader)->release(); }, &reader_);
+	remove_if_ended("", "");
+	writer_.abandon();
+	r_.seconds = progress_.seconds();
+	r_.writer = writer_.stats();
+	std::string error;
+	if ((status == 0 || made_early_) && !options_.screenshot.empty() &&
+	    !save_screenshot(options_.screenshot, options_.replace_read_only, error))
+		status = fail(error);
+	if (status == 0)
+		summary();
+	// The video holds all that played, but not all it was given.
+	if (status == 0 && skipped_)
+		status = 1;
+	if (started_)
+		guest_.playback_stop();
+	if (enabled_)
+		guest_.cleanup();
+	return status;
+}
+
 } // namespace
 
 bool video_options_ok(const VideoOptions &options, std::string &error)
@@ -153,159 +399,15 @@ bool video_options_ok(const VideoOptions &options, std::string &error)
 
 int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, VideoReport *report)
 {
-	// Until the frames are made, and at a second signal, a signal ends the
-	// program at once (a start-up can block, in the plug-in's init for
-	// one), with the unfinished file removed first.
-	std::string error;
-	VideoWriter writer;
-	int status;
-	// Several tracks: their exact lengths first, for the chapters and the
-	// length of the whole.
-	Album *album = dynamic_cast<Album *>(&source);
-	if (album)
-		album->measure();
-	bool skipped = say_notices(album);
-	{
-		SignalsHeld held;
-		status = writer.open(options.path, options.replace_read_only, error) ? 0 : fail(error);
-		remove_if_ended(writer.temp_path(), options.path);
-	}
-
-	// The deliveries a real-time run makes before the track's end, and
-	// the sound that plays while they are shown.
-	const int64_t rate = options.rate, sample_rate = source.rate();
-	long total = long((source.length() * rate + sample_rate - 1) / sample_rate);
-	if (options.frames > 0)
-		total = std::min(total, options.frames);
-	const int64_t sound_end = std::min<int64_t>(source.length(), total * sample_rate / rate);
-	if (album)
-		writer.set_chapters(chapters_of(*album, sound_end));
-
-	TrackWindow track(source);
-	float heard[2 * Spectrum::frames];
-	std::vector<float> sound;
-	Grab grab;
-	grab.writer = &writer;
-	VideoReport r;
-
-	Stopped stopped;
-	Guest guest(vp);
-	Delivery delivery(guest, vp);
-	guest.set_on_close([](void *s) { static_cast<Stopped *>(s)->window = true; }, &stopped);
-	guest.set_on_disable([](void *s) { static_cast<Stopped *>(s)->plugin = true; }, &stopped);
-	SDL_Surface *screen = nullptr;
-	const bool enabled = status == 0;
-	if (enabled) {
-		guest.init();
-		end_when_x_server_goes();
-		screen = SDL_GetVideoSurface();
-		if (!screen || !(screen->flags & SDL_OPENGL))
-			status = fail(options.path + ": nothing to record: the plug-in opened no OpenGL window");
-		else if (!writer.start(screen->w, screen->h, options.rate, options.sound ? source.rate() : 0, error,
-		                       source.tags()))
-			status = fail(error);
-	}
-	const bool started = status == 0;
-	if (started)
-		guest.playback_start();
-	// While frames are made, the first signal stops them cleanly: the loop
-	// looks at it before each frame.
-	hand_stop_signals_to(nullptr, nullptr);
-
-	bool made_early = false; // a video of a file cut short, ending with it
-	Progress progress(total, options.rate);
-	set_swap_hook(read_back, &grab);
-	track.rewind();
-	for (long k = 0; status == 0 && k < total; k++) {
-		if (stop_signal() || stopped.plugin || stopped.window || writer.failed())
-			break;
-		double start = now_seconds();
-		// The window's size now (fullscreen may have changed it).
-		if (SDL_Surface *now = SDL_GetVideoSurface())
-			screen = now;
-		grab.frame = writer.next_frame(screen->w, screen->h);
-		grab.drawn = false;
-		double drawing = now_seconds();
-		r.waiting += drawing - start;
-		// The moment of delivery k is k / rate into the track.
-		track.before(k * sample_rate / rate, heard);
-		// The sound played while this frame is shown, up to the next
-		// delivery's moment; read before the frame is drawn, so that a
-		// file cut short in it is known to end here.
-		int64_t next = std::min(sound_end, (k + 1) * sample_rate / rate);
-		long frames = long(std::max<int64_t>(0, next - track.read_frames()));
-		sound.resize(2 * size_t(frames));
-		frames = frames > 0 ? track.read(sound.data(), frames) : 0;
-		// The last frame is the screenshot's.
-		arm_frame_grab(!options.screenshot.empty() && (k == total - 1 || track.ended_early()));
-		delivery.hand_over(heard);
-		r.drawing += now_seconds() - drawing;
-		writer.submit(grab.drawn, sound.data(), frames);
-		r.frames = k + 1;
-		// A file that changed since it was measured.
-		if (album && album->has_notices()) {
-			progress.clear();
-			skipped = say_notices(album);
-		}
-		progress.frame(r.frames);
-		// A file cut short after it was opened: the video ends with its
-		// sound, in this frame.
-		if (track.ended_early())
+	VideoRun run(vp, source, options);
+	int status = run.start();
+	for (long k = 0; status == 0 && k < run.total(); k++) {
+		if (!run.frame(k))
 			break;
 	}
-	const int signal = stop_signal();
-	release_stop_signals();
-	set_swap_hook(nullptr, nullptr);
-	arm_frame_grab(false);
-	progress.clear();
-	r.drawing -= grab.reading_back;
-	r.reading_back = grab.reading_back;
-
-	if (status == 0 && signal) {
-		status = fail(std::string("stopped by ") + sigabbrev(signal) + "; " + options.path + " not written",
-		              128 + signal);
-	} else if (status == 0 && (stopped.plugin || stopped.window)) {
-		status = fail(std::string(stopped.window ? "the plug-in's window was closed" : "the plug-in switched itself off") +
-		              "; " + options.path + " not written");
-	} else if (status == 0 && !writer.finish(error)) {
-		status = fail(error);
-	} else if (status == 0 && track.ended_early()) {
-		// The video is made, of what there was, and so is the picture.
-		made_early = true;
-		char held[96];
-		std::snprintf(held, sizeof held, " holds the %ld frames (%.1f s) before", r.frames,
-		              double(r.frames) / options.rate);
-		status = fail(ended_early_line(options.input, track.read_frames(), source.rate()) + "; " +
-		              options.path + held);
-	}
-	remove_if_ended("", "");
-	writer.abandon();
-	r.seconds = progress.seconds();
-	r.writer = writer.stats();
-	if ((status == 0 || made_early) && !options.screenshot.empty() &&
-	    !save_screenshot(options.screenshot, options.replace_read_only, error))
-		status = fail(error);
-	if (status == 0) {
-		double video_seconds = double(r.frames) / options.rate;
-		// The folder held open went somewhere else meanwhile, and the
-		// video with it: where to find it is part of the one line.
-		std::string moved = writer.moved_to();
-		if (!moved.empty())
-			moved = "; its folder was moved meanwhile: the video is " + moved;
-		std::fprintf(stderr, "qvl-player: %s: %ld frames (%.1f s) in %.1f s: %.0f frames/s, %.1fx real time%s\n",
-		             options.path.c_str(), r.frames, video_seconds, r.seconds, double(r.frames) / r.seconds,
-		             video_seconds / r.seconds, moved.c_str());
-	}
-
-	// The video holds all that played, but not all it was given.
-	if (status == 0 && skipped)
-		status = 1;
-	if (started)
-		guest.playback_stop();
-	if (enabled)
-		guest.cleanup();
+	status = run.verdict(status);
 	if (report)
-		*report = r;
+		*report = run.report();
 	return status;
 }
 

@@ -14,8 +14,7 @@ namespace {
 // landscape. 4096 a side and 4096x2304 in all (36864 macroblocks) is the
 // largest frame of H.264's levels 5.1 and 5.2, the most that hardware
 // decoders play; a larger one needs level 6, which few decoders have, and
-// each frame on its way to the encoder takes 4 bytes a pixel, 8 frames
-// at a time.
+// a video of 4096x2304 already takes about 1 GB to make.
 constexpr int least_side = 16;
 constexpr int most_side = 4096;
 constexpr long most_pixels = 4096L * 2304L;

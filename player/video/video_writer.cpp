@@ -3,6 +3,7 @@
 // on one thread, encoded and written on another, while the caller draws.
 #include "video_writer.h"
 
+#include "encoder_settings.h"
 #include "output_file.h"
 #include "stopwatch.h"
 
@@ -21,6 +22,7 @@ extern "C" {
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -51,7 +53,6 @@ struct Container {
 const int aac_rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 0};
 const int opus_rates[] = {48000, 0};
 
-// FLAC keeps 24 bits of the float sound, more than any track has.
 const Container containers[] = {
 	{".mp4", "mp4", "libx264", "aac", AV_SAMPLE_FMT_FLTP, aac_rates},
 	{".mkv", "matroska", "libx264", "flac", AV_SAMPLE_FMT_S32, nullptr},
@@ -91,6 +92,8 @@ template <typename T>
 class Queue {
 public:
 	explicit Queue(size_t capacity) : capacity_(capacity) {}
+	// Before it is used.
+	void set_capacity(size_t capacity) { capacity_ = capacity; }
 	void push(T item)
 	{
 		std::unique_lock<std::mutex> lock(mutex_);
@@ -168,7 +171,7 @@ struct VideoWriter::State {
 	AVFrame *last = nullptr; // the last frame converted, for a repeat
 	int64_t video_pts = 0, sound_pts = 0;
 
-	std::vector<Drawn> pool{size_t(queue_frames)};
+	std::vector<Drawn> pool;
 	Queue<Drawn *> free_frames{size_t(queue_frames)}, to_convert{size_t(queue_frames)};
 	Queue<Converted> to_encode{size_t(queue_frames) / 2};
 	Drawn *filling = nullptr;
@@ -216,8 +219,6 @@ VideoWriter::VideoWriter() : s_(std::make_unique<State>())
 	// The libraries' own chatter (settings, statistics) is not the
 	// user's business; what goes wrong is said in one line of ours.
 	av_log_set_level(AV_LOG_FATAL);
-	for (Drawn &d : s_->pool)
-		s_->free_frames.push(&d);
 }
 
 VideoWriter::~VideoWriter()
@@ -236,55 +237,10 @@ bool VideoWriter::open(const std::string &path, bool replace_read_only, std::str
 
 bool VideoWriter::State::open_video(int rate, std::string &why)
 {
-	const AVCodec *codec = avcodec_find_encoder_by_name(container->video_codec);
-	if (!codec) {
-		why = std::string("this FFmpeg has no ") + container->video_codec + " encoder";
+	video = open_video_encoder(container->video_codec, width, height, rate,
+	                           format->oformat->flags & AVFMT_GLOBALHEADER, why);
+	if (!video)
 		return false;
-	}
-	video = avcodec_alloc_context3(codec);
-	if (!video) {
-		why = "out of memory";
-		return false;
-	}
-	video->width = width;
-	video->height = height;
-	video->time_base = AVRational{1, rate};
-	video->framerate = AVRational{rate, 1};
-	video->pix_fmt = AV_PIX_FMT_YUV420P;
-	// A key frame every two seconds: where players can start and seek.
-	video->gop_size = 2 * rate;
-	// The picture is converted with BT.709's matrix into video range;
-	// said in the stream, so that players turn it back the same way. The
-	// transfer is tagged BT.709 too, the tag every player and site reads
-	// for HD video: the window's sRGB shares its primaries, and sRGB's own
-	// tag is honoured by few and misread by some.
-	video->colorspace = AVCOL_SPC_BT709;
-	video->color_primaries = AVCOL_PRI_BT709;
-	video->color_trc = AVCOL_TRC_BT709;
-	video->color_range = AVCOL_RANGE_MPEG;
-	if (format->oformat->flags & AVFMT_GLOBALHEADER)
-		video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-	AVDictionary *options = nullptr;
-	if (codec->id == AV_CODEC_ID_H264) {
-		// Fast enough to keep up with the drawing, at a quality that
-		// shows no loss at a glance.
-		av_dict_set(&options, "preset", "veryfast", 0);
-		av_dict_set(&options, "crf", "18", 0);
-	} else {
-		// libvpx's real-time mode is the only one that keeps up; at
-		// constant quality.
-		av_dict_set(&options, "deadline", "realtime", 0);
-		av_dict_set(&options, "cpu-used", "8", 0);
-		av_dict_set(&options, "row-mt", "1", 0);
-		av_dict_set(&options, "crf", "30", 0);
-		video->bit_rate = 0;
-	}
-	int ret = avcodec_open2(video, codec, &options);
-	av_dict_free(&options);
-	if (ret < 0) {
-		why = std::string("cannot start the ") + container->video_codec + " encoder: " + av_error(ret);
-		return false;
-	}
 	video_stream = avformat_new_stream(format, nullptr);
 	if (!video_stream || avcodec_parameters_from_context(video_stream->codecpar, video) < 0) {
 		why = "out of memory";
@@ -297,31 +253,10 @@ bool VideoWriter::State::open_video(int rate, std::string &why)
 
 bool VideoWriter::State::open_audio(int rate, std::string &why)
 {
-	const AVCodec *codec = avcodec_find_encoder_by_name(container->audio_codec);
-	if (!codec) {
-		why = std::string("this FFmpeg has no ") + container->audio_codec + " encoder";
+	audio = open_audio_encoder(container->audio_codec, container->sample_format, sound_rate(*container, rate),
+	                           format->oformat->flags & AVFMT_GLOBALHEADER, why);
+	if (!audio)
 		return false;
-	}
-	audio = avcodec_alloc_context3(codec);
-	if (!audio) {
-		why = "out of memory";
-		return false;
-	}
-	audio->sample_fmt = container->sample_format;
-	audio->sample_rate = sound_rate(*container, rate);
-	av_channel_layout_default(&audio->ch_layout, 2);
-	audio->time_base = AVRational{1, audio->sample_rate};
-	if (codec->id == AV_CODEC_ID_FLAC)
-		audio->bits_per_raw_sample = 24;
-	else
-		audio->bit_rate = codec->id == AV_CODEC_ID_AAC ? 192000 : 160000;
-	if (format->oformat->flags & AVFMT_GLOBALHEADER)
-		audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-	int ret = avcodec_open2(audio, codec, nullptr);
-	if (ret < 0) {
-		why = std::string("cannot start the ") + container->audio_codec + " encoder: " + av_error(ret);
-		return false;
-	}
 	audio_stream = avformat_new_stream(format, nullptr);
 	if (!audio_stream || avcodec_parameters_from_context(audio_stream->codecpar, audio) < 0) {
 		why = "out of memory";
@@ -422,6 +357,15 @@ bool VideoWriter::start(int width, int height, int rate, int sample_rate, std::s
 		error = s.path + ": " + why;
 		return false;
 	}
+	// The frames on their way to conversion, and converted on their way
+	// to the encoder: fewer of the larger ones, which would hold the most
+	// memory, and keep the drawing no busier for it (the drawing does not
+	// outrun the encoder for long).
+	const size_t frame_bytes = size_t(width) * size_t(height) * 4;
+	s.pool.resize(std::clamp<size_t>(queue_bytes / frame_bytes, 2, queue_frames));
+	s.to_encode.set_capacity(std::max<size_t>(1, s.pool.size() / 2));
+	for (Drawn &d : s.pool)
+		s.free_frames.push(&d);
 	s.running = true;
 	s.converter = std::thread([&s] { s.convert_loop(); });
 	s.encoder = std::thread([&s] { s.encode_loop(); });

@@ -10,8 +10,10 @@
  *
  * One thread (the drawing one) calls every member. Frames are converted on
  * a thread of the writer's own and encoded and written on another, beside
- * the drawing; at most `queue_frames` frames are in flight, and
- * next_frame() waits while all of them are. */
+ * the drawing; at most `queue_frames` frames are in flight (as many as
+ * `queue_bytes` hold, two at least, when the frames are large), and
+ * next_frame() waits while all of them are. The encoders' settings are
+ * encoder_settings.h's. */
 #ifndef QVL_PLAYER_VIDEO_WRITER_H
 #define QVL_PLAYER_VIDEO_WRITER_H
 
@@ -19,6 +21,7 @@
 
 #include <stdint.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +45,7 @@ struct Chapter {
 class VideoWriter {
 public:
 	static constexpr int queue_frames = 8;
+	static constexpr size_t queue_bytes = 24 << 20;
 
 	/* A frame to draw into: width x height pixels, 4 bytes each, in the
 	 * order B, G, R, A (OpenGL's GL_BGRA with GL_UNSIGNED_BYTE), bottom

@@ -36,13 +36,18 @@ bool has_pipewire()
 // the drivers that run a graph without a sound card, and nothing that
 // looks for one. The graph runs at the tests' rate, as PulseAudio's
 // default is: a resampler would spread a sample that is no number over its
-// neighbours.
+// neighbours. Its cycle is never shorter than 1024 frames (23 ms), as the
+// packaged configuration has it in a virtual machine: a server of a test's
+// own gets no real-time priority, and a capture's small fragments would
+// otherwise make the cycle 256 frames, which a loaded machine misses,
+// dropping a cycle's sound.
 const char pipewire_conf[] = R"(context.properties = {
     core.daemon = true
     core.name = pipewire-0
     link.max-buffers = 16
     default.clock.rate = 44100
     default.clock.allowed-rates = [ 44100 ]
+    default.clock.min-quantum = 1024
 }
 context.spa-libs = {
     audio.convert.* = audioconvert/libspa-audioconvert

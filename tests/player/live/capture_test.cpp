@@ -490,7 +490,8 @@ INSTANTIATE_TEST_SUITE_P(Failures, CaptureFailureTest, ::testing::Values(
 // The transport on live input, in the control window: Pause holds the
 // picture (no deliveries, the plug-in still playing), Play goes on with the
 // sound of now, Stop stops the plug-in's playback and the time shown; once
-// the capture is lost the transport is off and Play does nothing.
+// the capture is lost the transport is off, Play does nothing, and the time
+// it had been shown for stays.
 TEST_F(CaptureTest, TransportOnLiveInput)
 {
 	start_server();
@@ -557,8 +558,11 @@ TEST_F(CaptureTest, TransportOnLiveInput)
 	EXPECT_TRUE(poll_until(10, [&] { return player.deliveries() > held + 10; })) << "played again";
 	EXPECT_EQ(log().back(), "playback_start");
 
+	// Lost a second in, the window keeps the time it had.
+	ASSERT_TRUE(poll_until(5, [&] { return shown() == "Capturing   0:01"; })) << shown();
 	server_->stop();
 	EXPECT_TRUE(poll_until(20, [&] { return shown().rfind("Capture lost", 0) == 0; })) << shown();
+	EXPECT_EQ(shown(), "Capture lost   0:01");
 	EXPECT_FALSE(gtk_widget_is_sensitive(buttons["_Play"]));
 	player.play();
 	held = player.deliveries();

@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The encoders' settings: quality, speed, threads and look-ahead.
+#include "encoder_settings.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <sched.h>
+#include <unistd.h>
+
+namespace qvl {
+
+namespace {
+
+std::string av_error(int code)
+{
+	char text[AV_ERROR_MAX_STRING_SIZE];
+	av_strerror(code, text, sizeof text);
+	return text;
+}
+
+// The threads an encoder is given: every core where the frames are small,
+// fewer for large ones, as each thread holds frames of its own (about 15
+// MB a thread at 1920x1080 in x264, 10 MB in libvpx): four at 1920x1080,
+// and past that number the drawing, on the same cores, keeps the encoder
+// waiting anyway. x264's own choice is one and a half a core: 22 threads
+// and 870 MB at 1920x1080 on 15 cores.
+int threads_for(const AVCodecContext *c, int most)
+{
+	const double full_hd = 1920.0 * 1080.0, pixels = double(c->width) * double(c->height);
+	const int cores = usable_cores();
+	return std::clamp(int(4 * full_hd / pixels + 0.5), std::min(2, cores), std::min(most, cores + cores / 2));
+}
+
+// x264 at "veryfast", at a quality that shows no loss at a glance. Its
+// look-ahead holds ten frames, fewer for frames over 1280x720 (four at
+// 1920x1080); the frames its threads work on are taken as they come,
+// not gathered ahead of them.
+void x264_settings(AVCodecContext *c, AVDictionary **options)
+{
+	av_dict_set(options, "preset", "veryfast", 0);
+	av_dict_set(options, "crf", "18", 0);
+	c->thread_count = threads_for(c, 64);
+	const double hd = 1280.0 * 720.0, pixels = double(c->width) * double(c->height);
+	const int lookahead = std::clamp(int(10 * hd / pixels), 2, 10);
+	const std::string params = "rc-lookahead=" + std::to_string(lookahead) + ":sync-lookahead=0";
+	av_dict_set(options, "x264-params", params.c_str(), 0);
+}
+
+// libvpx's real-time mode is the only one that keeps up; at constant
+// quality. FFmpeg opens it on one thread; its threads share the frame by
+// tile columns (as many as the width takes, 256 pixels each at least) and
+// by rows within them. Real time looks ahead at no frames.
+void vp9_settings(AVCodecContext *c, AVDictionary **options)
+{
+	av_dict_set(options, "deadline", "realtime", 0);
+	av_dict_set(options, "cpu-used", "8", 0);
+	av_dict_set(options, "crf", "30", 0);
+	c->bit_rate = 0;
+	c->thread_count = threads_for(c, 16);
+	av_dict_set(options, "row-mt", "1", 0);
+	// log2 of the columns asked for; libvpx makes as many as the width takes
+	av_dict_set(options, "tile-columns", "6", 0);
+	av_dict_set(options, "lag-in-frames", "0", 0);
+}
+
+// Allocated for `name`; null with `why`.
+AVCodecContext *encoder(const char *name, std::string &why)
+{
+	const AVCodec *codec = avcodec_find_encoder_by_name(name);
+	if (!codec) {
+		why = std::string("this FFmpeg has no ") + name + " encoder";
+		return nullptr;
+	}
+	AVCodecContext *c = avcodec_alloc_context3(codec);
+	if (!c)
+		why = "out of memory";
+	return c;
+}
+
+AVCodecContext *open(AVCodecContext *c, const char *name, AVDictionary **options, std::string &why)
+{
+	int ret = avcodec_open2(c, c->codec, options);
+	av_dict_free(options);
+	if (ret < 0) {
+		why = std::string("cannot start the ") + name + " encoder: " + av_error(ret);
+		avcodec_free_context(&c);
+	}
+	return c;
+}
+
+} // namespace
+
+int usable_cores()
+{
+	cpu_set_t set;
+	if (sched_getaffinity(0, sizeof set, &set) == 0)
+		return std::max(1, CPU_COUNT(&set));
+	return int(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+AVCodecContext *open_video_encoder(const char *name, int width, int height, int rate, bool global_header,
+                                   std::string &why)
+{
+	AVCodecContext *c = encoder(name, why);
+	if (!c)
+		return nullptr;
+	c->width = width;
+	c->height = height;
+	c->time_base = AVRational{1, rate};
+	c->framerate = AVRational{rate, 1};
+	c->pix_fmt = AV_PIX_FMT_YUV420P;
+	// A key frame every two seconds: where players can start and seek.
+	c->gop_size = 2 * rate;
+	// The picture is converted with BT.709's matrix into video range;
+	// said in the stream, so that players turn it back the same way. The
+	// transfer is tagged BT.709 too, the tag every player and site reads
+	// for HD video: the window's sRGB shares its primaries, and sRGB's own
+	// tag is honoured by few and misread by some.
+	c->colorspace = AVCOL_SPC_BT709;
+	c->color_primaries = AVCOL_PRI_BT709;
+	c->color_trc = AVCOL_TRC_BT709;
+	c->color_range = AVCOL_RANGE_MPEG;
+	if (global_header)
+		c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+	AVDictionary *options = nullptr;
+	if (c->codec->id == AV_CODEC_ID_H264)
+		x264_settings(c, &options);
+	else
+		vp9_settings(c, &options);
+	return open(c, name, &options, why);
+}
+
+AVCodecContext *open_audio_encoder(const char *name, int sample_format, int sample_rate, bool global_header,
+                                   std::string &why)
+{
+	AVCodecContext *c = encoder(name, why);
+	if (!c)
+		return nullptr;
+	c->sample_fmt = AVSampleFormat(sample_format);
+	c->sample_rate = sample_rate;
+	av_channel_layout_default(&c->ch_layout, 2);
+	c->time_base = AVRational{1, sample_rate};
+	// FLAC keeps 24 bits of the float sound, more than any track has.
+	if (c->codec->id == AV_CODEC_ID_FLAC)
+		c->bits_per_raw_sample = 24;
+	else
+		c->bit_rate = c->codec->id == AV_CODEC_ID_AAC ? 192000 : 160000;
+	if (global_header)
+		c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+	AVDictionary *options = nullptr;
+	return open(c, name, &options, why);
+}
+
+} // namespace qvl
