@@ -633,7 +633,26 @@ struct CutCase {
 	const char *name;
 	bool sound_device;    // through SDL's disk driver, else --no-audio
 	bool cut_while_playing; // a 30 s WAV cut to 50 KB once it plays
+	bool wav = false;     // a 10 s WAV cut to a third before it opens, else such a FLAC
 };
+
+// A WAV whose header promises `seconds`, cut to `fraction` of its bytes;
+// `frames` is what is left of it.
+std::string cut_wav(double seconds, double fraction, long &frames)
+{
+	std::string path = write_wav("cut.wav", seconds, music);
+	std::string bytes = qvltest::read_file(path);
+	qvltest::write_file(path, bytes.substr(0, size_t(double(bytes.size()) * fraction)));
+	SF_INFO info = {};
+	SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+	std::vector<float> chunk(2 * 4096);
+	frames = 0;
+	for (sf_count_t n; f && (n = sf_readf_float(f, chunk.data(), 4096)) > 0;)
+		frames += long(n);
+	if (f)
+		sf_close(f);
+	return f ? path : "";
+}
 
 std::ostream &operator<<(std::ostream &o, const CutCase &c)
 {
@@ -659,6 +678,9 @@ TEST_P(CutShort, SaidAndFails)
 	std::string track, log = qvltest::temp_dir() + "/" + c.name + ".log";
 	if (c.cut_while_playing) {
 		track = write_wav("long.wav", 30, music);
+	} else if (c.wav) {
+		track = cut_wav(10, 1 / 3.0, frames);
+		ASSERT_GT(frames, 44100) << "a cut well into the track";
 	} else {
 		track = qvltest::cut_flac(qvltest::temp_dir() + "/cut.flac", 10, 1 / 3.0, frames);
 		ASSERT_GT(frames, 44100) << "a cut well into the track";
@@ -696,7 +718,10 @@ TEST_P(CutShort, SaidAndFails)
 INSTANTIATE_TEST_SUITE_P(Files, CutShort, ::testing::Values(
 	CutCase{"by_the_clock", false, false},
 	CutCase{"through_a_sound_device", true, false},
-	CutCase{"cut_while_playing", false, true}),
+	CutCase{"cut_while_playing", false, true},
+	// A WAV's header promises its data's size, which FFmpeg drops when the
+	// file holds less.
+	CutCase{"wav_by_the_clock", false, false, true}),
 	[](const ::testing::TestParamInfo<CutCase> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -905,7 +905,18 @@ TEST_P(TwoMonitors, FullscreenOnTheWindowsMonitor)
 			frames();
 			EXPECT_EQ(lit(x, "", 1920 * monitor, 1920 * (monitor + 1)), picture_on(monitor))
 			    << "with the focus on the other monitor, " << when;
+			// Once the window that had the focus is gone, the window
+			// manager gives it to another (the landscape's, measured within
+			// 50 ms): waited for, so that its choice cannot come after the
+			// focus the next key is pressed with.
 			XDestroyWindow(x, other);
+			XSync(x, False);
+			ASSERT_TRUE(qvltest::poll_until(10, [&] {
+				Window focus;
+				int revert;
+				XGetInputFocus(x, &focus, &revert);
+				return !wm || focus > PointerRoot;
+			})) << "the window manager gave the focus to no window, " << when;
 			frames();
 		}
 

@@ -679,6 +679,7 @@ struct FarCase {
 	bool tunnel; // through a tunnel to a second server, whose sink is the pipe
 	int delay_ms; // --delay
 	bool capture = false; // another program plays the burst; the player captures the sink's monitor
+	bool moved = false; // the track starts on a sink near by and is moved to the far one before the burst
 };
 
 void PrintTo(const FarCase &c, std::ostream *os) { *os << c.name; }
@@ -690,8 +691,8 @@ class FarSpeakerTest : public CaptureTest, public ::testing::WithParamInterface<
 // buffers, the delivery that first holds a burst comes when the server
 // says the burst is heard, within the grid's wait (a period) and its
 // jitter: 1.5 periods plus the few milliseconds the window needs to show
-// it. Before the player took the server's timing, it came the sink's
-// latency early. Captured from the sink's monitor while another program
+// it, also when the track was moved to that sink while it played. Before
+// the player took the server's timing, it came the sink's latency early. Captured from the sink's monitor while another program
 // plays the burst, the same: what the monitor records is shown when the
 // sink plays it. --delay moves all of it that much later.
 TEST_P(FarSpeakerTest, DeliveryComesWhenTheServerSaysTheBurstIsHeard)
@@ -721,7 +722,10 @@ TEST_P(FarSpeakerTest, DeliveryComesWhenTheServerSaysTheBurstIsHeard)
 		                          far->socket()));
 		sink = "tunnel";
 	}
-	ASSERT_TRUE(tool({QVL_PACTL, "set-default-sink", sink}));
+	if (c.moved) {
+		ASSERT_TRUE(server_->load("module-null-sink sink_name=near"));
+	}
+	ASSERT_TRUE(tool({QVL_PACTL, "set-default-sink", c.moved ? "near" : sink}));
 	for (const char *name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "PULSE_RUNTIME_PATH"})
 		g_setenv(name, env_value(name).c_str(), TRUE);
 	g_unsetenv("PULSE_SINK");
@@ -760,8 +764,17 @@ TEST_P(FarSpeakerTest, DeliveryComesWhenTheServerSaysTheBurstIsHeard)
 		qvl::Player player(vp, playback, qvl::PlayerOptions{});
 		player.set_enabled(true);
 		player.play();
+		if (c.moved) {
+			// As a headset that connects while the track plays: its
+			// latency is followed from then on.
+			poll_until(Burst::at / 2, [] { return false; });
+			std::string inputs;
+			ASSERT_TRUE(tool({QVL_PACTL, "list", "short", "sink-inputs"}, &inputs));
+			ASSERT_FALSE(inputs.empty());
+			ASSERT_TRUE(tool({QVL_PACTL, "move-sink-input", inputs.substr(0, inputs.find('\t')), sink}));
+		}
 		// What the sink reports once it is full, before the burst.
-		poll_until(Burst::at - 0.2, [] { return false; });
+		poll_until(Burst::at - 0.2 - (c.moved ? Burst::at / 2 : 0), [] { return false; });
 		std::string sinks;
 		EXPECT_TRUE(tool({QVL_PACTL, "list", "sinks"}, &sinks));
 		ASSERT_TRUE(poll_until(10, [&] {
@@ -791,12 +804,14 @@ TEST_P(FarSpeakerTest, DeliveryComesWhenTheServerSaysTheBurstIsHeard)
 	EXPECT_LE(lag_ms, 1.5 * period_ms + 4) << "the burst shown late";
 }
 
-const char *const far_case_names[] = {"PipeSink", "Tunnel", "ExtraDelay", "CaptureMonitor", "CaptureTunnelDelay"};
+const char *const far_case_names[] = {"PipeSink", "Tunnel", "ExtraDelay", "MovedWhilePlaying", "CaptureMonitor",
+                                      "CaptureTunnelDelay"};
 
 INSTANTIATE_TEST_SUITE_P(FarSpeakers, FarSpeakerTest, ::testing::Values(
 	FarCase{"pipe sink", false, 0},
 	FarCase{"tunnel to a second server", true, 0},
 	FarCase{"pipe sink and --delay 300", false, 300},
+	FarCase{"moved to the pipe sink while it plays", false, 0, false, true},
 	// What the sink's monitor records is shown when the sink plays it.
 	FarCase{"--capture of the pipe sink's monitor", false, 0, true},
 	FarCase{"--capture of a tunnel's monitor and --delay 100", true, 100, true}),
