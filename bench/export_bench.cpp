@@ -231,8 +231,8 @@ void print_ratios(const qvlbench::RatioReporter &r)
 	double webm = r.real_seconds(name("BM_Export", 1, "1280x720")), mp4 = r.real_seconds(name("BM_Export", 0, "1280x720"));
 	if (webm > 0 && mp4 > 0)
 		std::printf("webm / mp4 export at 1280x720 = %.2f (goal: at most 1.15)\n", webm / mp4);
-	double with = r.real_seconds("BM_OneFrame/1/iterations:1/repeats:7/real_time_median"),
-	       without = r.real_seconds("BM_OneFrame/0/iterations:1/repeats:7/real_time_median");
+	double with = r.real_seconds("BM_OneFrame/1/iterations:1/repeats:15/real_time_median"),
+	       without = r.real_seconds("BM_OneFrame/0/iterations:1/repeats:15/real_time_median");
 	if (with > 0 && without > 0)
 		std::printf("one frame with --screenshot / without = %.3f: %.0f ms added (goal: at most 30 ms)\n",
 		            with / without, 1000 * (with - without));
@@ -269,7 +269,7 @@ void remove_folder(const char *path)
 
 } // namespace
 
-BENCHMARK(BM_OneFrame)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)
+BENCHMARK(BM_OneFrame)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(15)->ReportAggregatesOnly(true)
 	->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)

@@ -23,11 +23,9 @@ std::string av_error(int code)
 }
 
 // The threads an encoder is given: every core where the frames are small,
-// fewer for large ones, as each thread holds frames of its own (about 15
-// MB a thread at 1920x1080 in x264, 10 MB in libvpx): four at 1920x1080,
-// and past that number the drawing, on the same cores, keeps the encoder
-// waiting anyway. x264's own choice is one and a half a core: 22 threads
-// and 870 MB at 1920x1080 on 15 cores.
+// fewer for large ones, as each thread holds frames of its own (about 10
+// MB a thread at 1920x1080 in libvpx): four at 1920x1080, two at the
+// largest. x264's own choice is one and a half a core, 22 threads here.
 int threads_for(const AVCodecContext *c, int most)
 {
 	const double full_hd = 1920.0 * 1080.0, pixels = double(c->width) * double(c->height);
@@ -35,18 +33,28 @@ int threads_for(const AVCodecContext *c, int most)
 	return std::clamp(int(4 * full_hd / pixels + 0.5), std::min(2, cores), std::min(most, cores + cores / 2));
 }
 
-// x264 at "veryfast", at a quality that shows no loss at a glance. Its
-// look-ahead holds ten frames, fewer for frames over 1280x720 (four at
-// 1920x1080); the frames its threads work on are taken as they come,
-// not gathered ahead of them.
+// x264 at "veryfast", at a quality that shows no loss at a glance. Up to
+// 1280x720 its threads each take a frame of their own, ten frames looked
+// ahead. Above, each such thread would hold about 15 MB of frames at
+// 1920x1080 (x264's own 22 threads there: 860 MB in all), so the threads
+// share each frame by slices instead, eight at most (at 1920x1080 as fast
+// as six or ten, and faster than four threads of frames: 10 s against
+// 13.5 s for 1,200 frames), with fewer frames looked ahead: four at
+// 1920x1080, two at the largest. The frames its threads work on are taken
+// as they come, not gathered ahead of them.
 void x264_settings(AVCodecContext *c, AVDictionary **options)
 {
 	av_dict_set(options, "preset", "veryfast", 0);
 	av_dict_set(options, "crf", "18", 0);
-	c->thread_count = threads_for(c, 64);
 	const double hd = 1280.0 * 720.0, pixels = double(c->width) * double(c->height);
 	const int lookahead = std::clamp(int(10 * hd / pixels), 2, 10);
-	const std::string params = "rc-lookahead=" + std::to_string(lookahead) + ":sync-lookahead=0";
+	std::string params = "rc-lookahead=" + std::to_string(lookahead) + ":sync-lookahead=0";
+	if (pixels <= hd) {
+		c->thread_count = threads_for(c, 64);
+	} else {
+		c->thread_count = std::min(usable_cores(), 8);
+		params += ":sliced-threads=1";
+	}
 	av_dict_set(options, "x264-params", params.c_str(), 0);
 }
 
