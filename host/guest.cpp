@@ -233,7 +233,7 @@ template <class Call> void Guest::call(Call &&c)
 		mine_->make_current(before);
 	c();
 	*mine_ = Binding::current();
-	if (!(before == *mine_))
+	if (!keeps_context_ && !(before == *mine_))
 		before.make_current(*mine_);
 	std::string error;
 	if (end_x_error_trap(error) && !quiet_) {
@@ -322,6 +322,11 @@ void Guest::render_freq(gint16 freq[2][256])
 {
 	if (vp_->render_freq)
 		call([&] { vp_->render_freq(freq); });
+}
+
+void Guest::keep_context(bool keep)
+{
+	keeps_context_ = keep;
 }
 
 void Guest::with_context(void (*fn)(void *), void *data)

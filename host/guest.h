@@ -69,6 +69,12 @@ public:
 	void playback_stop();
 	void render_pcm(gint16 pcm[2][512]);
 	void render_freq(gint16 freq[2][256]);
+	/* Whether the plug-in's context stays current after each call, for a
+	 * host that makes no OpenGL calls of its own on this thread between
+	 * them (a video made offline): two context switches a call fewer,
+	 * about a quarter of a millisecond a frame on Mesa's software
+	 * renderer. Set before init. */
+	void keep_context(bool keep);
 	/* Calls `fn` with `data` as a callback of the plug-in's is called, its
 	 * OpenGL context current: a host's own work on the plug-in's frames
 	 * (reading them back) outside its calls. */
@@ -93,6 +99,7 @@ private:
 	bool taking_disable_ = false;
 	bool x_failed_ = false; // switched off by an X error, till its cleanup
 	bool quiet_ = false;
+	bool keeps_context_ = false;
 };
 
 } // namespace qvl

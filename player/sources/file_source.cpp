@@ -293,8 +293,8 @@ int64_t promise_slack(const Decoder &d, int rate, int largest_frame)
 // to skip of the priming and the last frame's padding, so reading them
 // without decoding counts the track in a few milliseconds; Ogg says it in
 // the granule of its last page, less the pre-skip; the others (Matroska,
-// WMA) are counted by decoding them through, some 5 to 60 ms a minute of
-// music.
+// WMA) are counted by decoding them through, some 10 to 60 ms a minute of
+// music (bench/open_bench).
 enum class Count { packets, stated, decoding };
 
 Count how_counted(const Decoder &d)

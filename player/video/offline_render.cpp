@@ -185,6 +185,9 @@ VideoRun::VideoRun(VisPlugin *vp, Source &source, const VideoOptions &options)
 	sound_end_ = std::min<int64_t>(source.length(), total_ * sample_rate_ / rate_);
 	guest_.set_on_close([](void *s) { static_cast<Stopped *>(s)->window = true; }, &stopped_);
 	guest_.set_on_disable([](void *s) { static_cast<Stopped *>(s)->plugin = true; }, &stopped_);
+	// Nothing else here draws: the frames go from one call to the next
+	// with no context switch between.
+	guest_.keep_context(true);
 }
 
 int VideoRun::start()
