@@ -15,6 +15,7 @@
 #include "control_window.h"
 #include "player.h"
 #include "ratio_reporter.h"
+#include "sound_server.h"
 #include "spectrum.h"
 #include "vis_host.h"
 
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <unistd.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -261,33 +263,23 @@ void BM_FrameLag(benchmark::State &state)
 	}
 }
 
-// A private PulseAudio server with one null sink, for as long as the
-// benchmark runs; its clients find it through the environment.
-GPid sound_server = 0;
+// A sound server of the benchmark's own (PipeWire's or PulseAudio's, as
+// the machine has) with one null sink, for as long as the benchmark runs;
+// its clients, this process's, find it through the environment.
+std::unique_ptr<qvltest::SoundServer> sound_server;
 
 bool start_sound_server(const std::string &dir)
 {
-	std::string socket = dir + "/pulse-socket";
-	for (const char *sub : {"/run", "/state"})
-		g_mkdir_with_parents((dir + sub).c_str(), 0700);
-	g_file_set_contents((dir + "/client.conf").c_str(), "autospawn = no\n", -1, nullptr);
-	g_file_set_contents((dir + "/daemon.conf").c_str(), "", -1, nullptr);
-	setenv("PULSE_RUNTIME_PATH", (dir + "/run").c_str(), 1);
-	setenv("PULSE_STATE_PATH", (dir + "/state").c_str(), 1);
-	setenv("PULSE_CONFIG", (dir + "/daemon.conf").c_str(), 1);
-	setenv("PULSE_CLIENTCONFIG", (dir + "/client.conf").c_str(), 1);
-	setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-	std::string native = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
-	const char *argv[] = {QVL_PULSEAUDIO, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-	                      "--disable-shm=yes", "--realtime=no", "--high-priority=no", "--log-target=stderr",
-	                      "-L", native.c_str(), "-L", "module-null-sink sink_name=bench", nullptr};
-	if (!g_spawn_async(nullptr, const_cast<gchar **>(argv), nullptr,
-	                   GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-	                   &sound_server, nullptr))
+	auto server = std::make_unique<qvltest::SoundServer>(dir + "/sound");
+	if (!server->start() || !server->load("module-null-sink sink_name=bench"))
 		return false;
-	for (int i = 0; i < 100 && !g_file_test(socket.c_str(), G_FILE_TEST_EXISTS); i++)
-		g_usleep(50000);
-	return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
+	for (const auto &e : server->env())
+		if (e.second)
+			setenv(e.first.c_str(), e.second->c_str(), 1);
+		else
+			unsetenv(e.first.c_str());
+	sound_server = std::move(server);
+	return true;
 }
 
 // Half a second into the demo with sound, the track stopped and the device
@@ -296,7 +288,7 @@ bool start_sound_server(const std::string &dir)
 void BM_QuitWithSound(benchmark::State &state)
 {
 	if (!sound_server) {
-		state.SkipWithError("no PulseAudio server");
+		state.SkipWithError("no sound server");
 		return;
 	}
 	double closing_ms = 0;
@@ -392,13 +384,10 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	if (!start_sound_server(home))
-		std::fprintf(stderr, "player_bench: no PulseAudio server; no figure for quitting with sound\n");
+		std::fprintf(stderr, "player_bench: no sound server; no figure for quitting with sound\n");
 	qvlbench::RatioReporter reporter(print_ratios);
 	benchmark::RunSpecifiedBenchmarks(&reporter);
-	if (sound_server) {
-		kill(sound_server, SIGTERM);
-		waitpid(sound_server, nullptr, 0);
-	}
+	sound_server.reset();
 	g_free(home);
 	return 0;
 }

@@ -106,11 +106,11 @@ void on_stop_signal(int signal, void *player)
 // the exit status.
 int run_live(VisPlugin *vp, std::unique_ptr<qvl::Playback> playback, const qvl::Options &o)
 {
-	std::string why;
+	std::string error;
 	playback->set_delay_ms(o.delay_ms);
 	// What is captured is never played back.
-	if (!playback->live() && o.sound && !playback->open_audio(why))
-		std::fprintf(stderr, "qvl-player: no sound device (%s); playing silently\n", why.c_str());
+	if (!playback->live() && o.sound && !playback->open_audio(error))
+		std::fprintf(stderr, "qvl-player: no sound device (%s); playing silently\n", error.c_str());
 
 	qvl::Player player(vp, *playback, o.live);
 	GtkWidget *window = qvl::create_control_window(player);
@@ -136,25 +136,25 @@ bool one_file(const qvl::Options &o)
 }
 
 // The album the names stand for, each file left out said in one line
-// (`skipped` then true); nullptr, with the refusal in `why`, when nothing
+// (`skipped` then true); nullptr, with the refusal in `error`, when nothing
 // is left to play or a track is the file to be made.
-std::unique_ptr<qvl::Album> open_album(const qvl::Options &o, bool &skipped, std::string &why)
+std::unique_ptr<qvl::Album> open_album(const qvl::Options &o, bool &skipped, std::string &error)
 {
 	qvl::Inputs inputs;
-	if (!qvl::expand_inputs(o.files, o.recursive, inputs, why))
+	if (!qvl::expand_inputs(o.files, o.recursive, inputs, error))
 		return nullptr;
 	for (const std::string &track : inputs.tracks) {
 		if (o.video && qvl::same_file(track, o.offline.path)) {
-			why = o.offline.path + ": is a file being played; the video needs a name of its own";
+			error = o.offline.path + ": is a file being played; the video needs a name of its own";
 			return nullptr;
 		}
 		if (!o.live.screenshot.empty() && qvl::same_file(track, o.live.screenshot)) {
-			why = "--screenshot " + o.live.screenshot + " is a file to play (see --help)";
+			error = "--screenshot " + o.live.screenshot + " is a file to play (see --help)";
 			return nullptr;
 		}
 	}
 	std::vector<std::string> lines = inputs.skipped;
-	std::unique_ptr<qvl::Album> album = qvl::Album::open(inputs.tracks, lines, why);
+	std::unique_ptr<qvl::Album> album = qvl::Album::open(inputs.tracks, lines, error);
 	// Said before the window opens, and only once there is something to
 	// play: a refusal says the last.
 	if (album)
@@ -176,26 +176,26 @@ int main(int argc, char **argv)
 	if (!qvl::parse_options(argc, argv, o, status))
 		return status;
 
-	std::string why;
+	std::string error;
 	std::unique_ptr<qvl::Capture> capture;
 	std::unique_ptr<qvl::Source> source;
 	std::unique_ptr<qvl::Album> album;
 	bool skipped = false;
 	if (o.capture)
-		capture = qvl::Capture::open(o.files.empty() ? "" : o.files[0], why);
+		capture = qvl::Capture::open(o.files.empty() ? "" : o.files[0], error);
 	else if (o.files.empty())
 		source = qvl::make_demo_source();
 	else if (one_file(o))
-		source = qvl::open_file_source(o.files[0], why);
+		source = qvl::open_file_source(o.files[0], error);
 	else
-		album = open_album(o, skipped, why);
+		album = open_album(o, skipped, error);
 	if (!source && !capture && !album)
-		return fail(why);
+		return fail(error);
 
 	qvl::set_video_size(o.size);
-	VisPlugin *vp = qvl::load_vis_plugin(o.plugin.empty() ? default_plugin() : o.plugin, 0, nullptr, why);
+	VisPlugin *vp = qvl::load_vis_plugin(o.plugin.empty() ? default_plugin() : o.plugin, 0, nullptr, error);
 	if (!vp)
-		return fail(why);
+		return fail(error);
 
 	if (!gtk_init_check(nullptr, nullptr)) {
 		status = fail(display_failure() +

@@ -138,15 +138,15 @@ std::string refusal(const Given &g, Options &o)
 			return std::string("--screenshot ") + g.screenshot + " is the file to play (see --help)";
 	// The player's own window stays as the plug-in makes it: a size means
 	// something only for what is made unattended, at that size.
-	std::string why;
-	if (g.video_size && !parse_video_size(g.video_size, o.size, why))
-		return why;
+	std::string error;
+	if (g.video_size && !parse_video_size(g.video_size, o.size, error))
+		return error;
 	if (g.video_size && !g.video && !(g.frames > 0 && g.screenshot))
 		return "--video-size needs --video, or --frames with --screenshot; the window shown is the plug-in's own";
 	if (g.video && g.capture)
 		return "--video needs a track: live input has no end";
-	if (g.video && !video_options_ok(o.offline, why))
-		return why;
+	if (g.video && !video_options_ok(o.offline, error))
+		return error;
 	return "";
 }
 
@@ -180,17 +180,17 @@ bool parse_options(int &argc, char **&argv, Options &o, int &status)
 	o.offline.screenshot = o.live.screenshot;
 	o.offline.replace_read_only = g.force;
 
-	std::string why = refusal(g, o);
-	if (!why.empty()) {
-		status = fail(why, 2);
+	std::string error = refusal(g, o);
+	if (!error.empty()) {
+		status = fail(error, 2);
 		return false;
 	}
 	// Said before the run rather than after it: the picture is saved only
 	// at the end.
 	if (g.screenshot) {
 		OutputFile probe;
-		if (!probe.open(g.screenshot, g.force, "cannot save the picture", why)) {
-			status = fail(why);
+		if (!probe.open(g.screenshot, g.force, "cannot save the picture", error)) {
+			status = fail(error);
 			return false;
 		}
 	}

@@ -28,9 +28,9 @@ void qvl_read_config()
 	qvl_global_config = stored = qvl::settings::load(linked);
 }
 
-bool qvl_write_config(std::string &why)
+bool qvl_write_config(std::string &error)
 {
-	if (!qvl::settings::save(linked, qvl_global_config, why))
+	if (!qvl::settings::save(linked, qvl_global_config, error))
 		return false;
 	stored = qvl_global_config;
 	seen = qvl::settings::stamp();

@@ -45,11 +45,11 @@ void qvl_on_apply(GtkWidget *, gpointer)
 void qvl_on_ok(GtkWidget *widget, gpointer user_data)
 {
 	qvl_on_apply(widget, user_data);
-	std::string why;
-	if (!qvl_write_config(why)) {
+	std::string error;
+	if (!qvl_write_config(error)) {
 		if (not_saved_box)
 			gtk_widget_destroy(not_saved_box);
-		not_saved_box = xmms_show_message("Settings not saved", why.c_str(), "Close", FALSE, nullptr, nullptr);
+		not_saved_box = xmms_show_message("Settings not saved", error.c_str(), "Close", FALSE, nullptr, nullptr);
 		if (not_saved_box)
 			g_signal_connect(not_saved_box, "destroy", G_CALLBACK(gtk_widget_destroyed), &not_saved_box);
 		return;

@@ -39,7 +39,7 @@ void TerrainRender();
  * Following takes into the record what another program saved in the file
  * since the last load, save or follow here, and only that. */
 void qvl_read_config();
-bool qvl_write_config(std::string &why);
+bool qvl_write_config(std::string &error);
 void qvl_write_config();
 void qvl_follow_config();
 

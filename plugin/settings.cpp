@@ -68,22 +68,22 @@ qvl_config load(const Calls &calls)
 	return c;
 }
 
-bool save(const Calls &calls, const qvl_config &values, std::string &why, int only)
+bool save(const Calls &calls, const qvl_config &values, std::string &error, int only)
 {
 	gchar *path = config_path();
 	if (!path) {
-		why = failure(ENOENT);
+		error = failure(ENOENT);
 		return false;
 	}
 	errno = 0;
 	ConfigFile *cfg = calls.open_file(path);
 	if (!cfg) {
-		int error = errno;
+		int code = errno;
 		// A file that is there but cannot be read holds the player's and
 		// other plug-ins' settings: writing ours alone would wipe them.
 		if (g_file_test(path, G_FILE_TEST_EXISTS)) {
 			g_free(path);
-			why = failure(error);
+			error = failure(code);
 			return false;
 		}
 		// ~/.xmms, but never the home folder itself: a HOME that is not
@@ -101,11 +101,11 @@ bool save(const Calls &calls, const qvl_config &values, std::string &why, int on
 		calls.write_int(cfg, section, subdivision_key, c.subdivision);
 	errno = 0;
 	bool saved = calls.write_file(cfg, path);
-	int error = errno;
+	int code = errno;
 	calls.free(cfg);
 	g_free(path);
 	if (!saved)
-		why = failure(error);
+		error = failure(code);
 	return saved;
 }
 

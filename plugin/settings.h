@@ -50,9 +50,9 @@ qvl_config load(const Calls &calls);
 
 /* Saves all four values, or with `only` one colour component (0 red,
  * 1 green, 2 blue) and nothing else, keeping every other line of the file.
- * False when the values are not in the file afterwards, with `why` set to
+ * False when the values are not in the file afterwards, with `error` set to
  * the message the user is shown; the file is then as it was. */
-bool save(const Calls &calls, const qvl_config &values, std::string &why, int only = -1);
+bool save(const Calls &calls, const qvl_config &values, std::string &error, int only = -1);
 
 /* The file as the file system describes it now, links followed: it changes
  * with every save, ours or another program's (a save renames a new file

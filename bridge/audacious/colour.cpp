@@ -51,14 +51,14 @@ void read_colour(double rgb[3])
 	rgb[2] = as_written(stored.blue);
 }
 
-bool write_component(int index, double value, std::string &why)
+bool write_component(int index, double value, std::string &error)
 {
 	qvl::settings::Calls c;
 	if (!calls(c))
 		return true;
 	float v = static_cast<float>(value);
 	qvl_config one = {v, v, v, 0};
-	return qvl::settings::save(c, one, why, index);
+	return qvl::settings::save(c, one, error, index);
 }
 
 } // namespace bridge

@@ -203,7 +203,7 @@ const qvl_dock_events events = {shown, gone, key, cannot};
 
 // Each toolkit's module, loaded once and kept: the widgets it made hold
 // its code in their signal handlers.
-qvl_dock_new_widget_fn module(Toolkit toolkit, std::string &why)
+qvl_dock_new_widget_fn module(Toolkit toolkit, std::string &error)
 {
 	static qvl_dock_new_widget_fn loaded[2];
 	int i = toolkit == Toolkit::gtk ? 0 : 1;
@@ -212,12 +212,12 @@ qvl_dock_new_widget_fn module(Toolkit toolkit, std::string &why)
 	std::string path = library_folder() + (toolkit == Toolkit::gtk ? "/dock_gtk.so" : "/dock_qt.so");
 	void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 	if (!handle) {
-		why = std::string("cannot load its dock: ") + dlerror();
+		error = std::string("cannot load its dock: ") + dlerror();
 		return nullptr;
 	}
 	loaded[i] = reinterpret_cast<qvl_dock_new_widget_fn>(dlsym(handle, QVL_DOCK_NEW_WIDGET));
 	if (!loaded[i]) {
-		why = path + " has no " QVL_DOCK_NEW_WIDGET;
+		error = path + " has no " QVL_DOCK_NEW_WIDGET;
 		dlclose(handle);
 	}
 	return loaded[i];
@@ -278,20 +278,20 @@ void *dock_widget(Toolkit toolkit)
 	// the landscape draws in its own window (dock.h).
 	static bool gave[2];
 	bool &given = gave[toolkit == Toolkit::gtk ? 0 : 1];
-	std::string why;
+	std::string error;
 	if (state == State::own) {
-		qvl_dock_new_widget_fn new_widget = given ? module(toolkit, why) : nullptr;
+		qvl_dock_new_widget_fn new_widget = given ? module(toolkit, error) : nullptr;
 		return new_widget ? new_widget(nullptr) : nullptr;
 	}
 	// Also while away in fullscreen: a new interface's dock is where
 	// Escape brings the landscape back to.
 	if (state != State::waiting && state != State::away)
 		return nullptr;
-	qvl_dock_new_widget_fn new_widget = module(toolkit, why);
+	qvl_dock_new_widget_fn new_widget = module(toolkit, error);
 	void *widget = new_widget ? new_widget(&events) : nullptr;
 	if (!widget) {
 		if (!new_widget)
-			AUDERR("Quorvale %s; the landscape opens in a window of its own\n", why.c_str());
+			AUDERR("Quorvale %s; the landscape opens in a window of its own\n", error.c_str());
 		set_state(State::own);
 		start(0);
 		return dock_widget(toolkit);

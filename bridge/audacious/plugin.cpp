@@ -88,11 +88,11 @@ void changed(int i)
 	const double stored = shown[i];
 	char text[G_ASCII_DTOSTR_BUF_SIZE];
 	colour[i] = shown[i] = g_ascii_strtod(g_ascii_formatd(text, sizeof text, "%.2f", colour[i]), nullptr);
-	std::string why;
-	if (!qvl::bridge::write_component(i, colour[i], why)) {
+	std::string error;
+	if (!qvl::bridge::write_component(i, colour[i], error)) {
 		// The file and the landscape keep the colour they had; so does
 		// the page, once the user was told why.
-		aud_ui_show_error(why.c_str());
+		aud_ui_show_error(error.c_str());
 		colour[i] = shown[i] = stored;
 	}
 	seen = qvl::settings::stamp();

@@ -59,7 +59,7 @@ void *library();
  * reading gives the defaults and writing does nothing (enable, About and
  * settings have told the user why). */
 void read_colour(double rgb[3]);
-bool write_component(int index, double value, std::string &why);
+bool write_component(int index, double value, std::string &error);
 
 } // namespace bridge
 } // namespace qvl

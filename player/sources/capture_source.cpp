@@ -9,6 +9,7 @@
 #include <pulse/error.h>
 #include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,9 @@ constexpr int ring_frames = 1 << 18;
 // How often the monitored sink's latency is asked again, as it changes
 // (a Bluetooth headset's, with its link).
 constexpr int64_t latency_every_us = 250000;
+
+// The capture's stream, as the server and its mixers show it.
+const char stream_name[] = "Visualization";
 
 // The name PulseAudio and PipeWire's PulseAudio service both resolve to
 // the monitor of whatever the default output is at the moment of opening.
@@ -77,6 +81,43 @@ public:
 		}, &answer), answer);
 		sink = answer.index;
 		return answer.found;
+	}
+
+	/* The source this process's capture records from now (the user may
+	 * have moved it, with pavucontrol say), and the sink that source
+	 * monitors, or PA_INVALID_INDEX. */
+	bool recorded_from(uint32_t &sink)
+	{
+		Answer answer;
+		run(pa_context_get_source_output_info_list(context_, [](pa_context *, const pa_source_output_info *info,
+		                                                         int eol, void *a) {
+			Answer *to = static_cast<Answer *>(a);
+			if (eol != 0) {
+				to->done = true;
+				return;
+			}
+			const char *pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+			const char *name = pa_proplist_gets(info->proplist, PA_PROP_MEDIA_NAME);
+			if (pid && name && std::to_string(getpid()) == pid && std::string(name) == stream_name) {
+				to->found = true;
+				to->index = info->source;
+			}
+		}, &answer), answer);
+		if (!answer.found)
+			return false;
+		Answer source;
+		run(pa_context_get_source_info_by_index(context_, answer.index, [](pa_context *, const pa_source_info *info,
+		                                                                    int eol, void *a) {
+			Answer *to = static_cast<Answer *>(a);
+			if (eol == 0 && info) {
+				to->found = true;
+				to->index = info->monitor_of_sink;
+			}
+			if (eol != 0)
+				to->done = true;
+		}, &source), source);
+		sink = source.index;
+		return source.found;
 	}
 
 	/* The latency of sink `index` now, in microseconds: what it and the
@@ -187,8 +228,8 @@ std::unique_ptr<Capture> Capture::open(const std::string &device, std::string &e
 	attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
 	attr.fragsize = uint32_t(block_frames * sizeof(float) * 2);
 	int code = 0;
-	shared->stream = pa_simple_new(nullptr, "qvl-player", PA_STREAM_RECORD, name.c_str(),
-	                               "Visualization", &format, nullptr, &attr, &code);
+	shared->stream = pa_simple_new(nullptr, "qvl-player", PA_STREAM_RECORD, name.c_str(), stream_name, &format,
+	                               nullptr, &attr, &code);
 	if (!shared->stream) {
 		std::string why = pa_strerror(code);
 		if (code == PA_ERR_NOENTITY)
@@ -269,27 +310,32 @@ void Capture::read_until_lost(std::shared_ptr<Shared> shared)
 {
 	std::vector<float> block(size_t(block_frames) * 2), taken(block.size());
 	// The sink's latency changes as it plays (a Bluetooth headset's with
-	// its link): asked again now and then, between reads. What arrives
-	// here was recorded the capture's own latency ago, which is that much
-	// less to wait for.
+	// its link), and the capture may be moved to another source: asked
+	// again now and then, between reads. What arrives here was recorded
+	// the capture's own latency ago, which is that much less to wait for.
 	std::unique_ptr<ServerFacts> facts;
+	uint32_t sink = shared->sink;
 	int64_t asked = 0;
 	for (;;) {
-		if (shared->sink != PA_INVALID_INDEX && g_get_monotonic_time() - asked >= latency_every_us) {
+		if (g_get_monotonic_time() - asked >= latency_every_us) {
 			asked = g_get_monotonic_time();
 			if (!facts)
 				facts = std::make_unique<ServerFacts>();
+			facts->recorded_from(sink);
 			int64_t us = 0;
 			int code = 0;
 			pa_usec_t recorded = pa_simple_get_latency(shared->stream, &code);
 			if (recorded == pa_usec_t(-1))
 				recorded = 0;
-			if (facts->sink_latency(shared->sink, us)) {
+			if (sink != PA_INVALID_INDEX && facts->sink_latency(sink, us)) {
 				std::lock_guard<std::mutex> lock(shared->mutex);
 				shared->sink_frames = std::max<int64_t>(0, us - int64_t(recorded)) * rate_hz / 1000000;
-			} else if (!facts->connected()) {
-				facts.reset();
+			} else if (sink == PA_INVALID_INDEX) {
+				std::lock_guard<std::mutex> lock(shared->mutex);
+				shared->sink_frames = 0;
 			}
+			if (!facts->connected())
+				facts.reset();
 		}
 		{
 			std::lock_guard<std::mutex> lock(shared->mutex);

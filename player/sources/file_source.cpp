@@ -68,8 +68,11 @@ public:
 	}
 
 	// False with why, as the end of the line "F: cannot play: ...".
-	bool open(const std::string &path, std::string &why)
+	// Without `trim_end` the padding of the last frame is kept, for a
+	// reader that ends the sound at a length it knows by itself.
+	bool open(const std::string &path, std::string &why, bool trim_end = true)
 	{
+		trim_end_ = trim_end;
 		// "file:" keeps a colon in the name from reading as a protocol, and
 		// a file that names others (an HLS playlist under a music file's
 		// name) may name only files: playing never opens a connection.
@@ -149,8 +152,11 @@ public:
 				avcodec_send_packet(codec_, nullptr);
 				continue;
 			}
-			if (packet_->stream_index == stream_->index)
+			if (packet_->stream_index == stream_->index) {
+				if (!trim_end_)
+					keep_padding();
 				avcodec_send_packet(codec_, packet_);
+			}
 			av_packet_unref(packet_);
 		}
 	}
@@ -186,6 +192,22 @@ public:
 	}
 
 private:
+	// The packet's padding to take off its end, made 0; what to skip of
+	// its start stays. Should the new side data not be had, the packet
+	// is decoded as the demuxer gave it.
+	void keep_padding()
+	{
+		size_t size = 0;
+		const uint8_t *skip = av_packet_get_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, &size);
+		if (!skip || size < 10 || AV_RL32(skip + 4) == 0)
+			return;
+		uint8_t kept[10];
+		std::memcpy(kept, skip, sizeof kept); // the side data is replaced, and the old freed
+		AV_WL32(kept + 4, 0);
+		if (uint8_t *data = av_packet_new_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, sizeof kept))
+			std::memcpy(data, kept, sizeof kept);
+	}
+
 	bool convert()
 	{
 		const int frames = frame_->nb_samples, channels = frame_->ch_layout.nb_channels;
@@ -226,7 +248,7 @@ private:
 	SwrContext *convert_ = nullptr;
 	AVChannelLayout layout_ = {};
 	int format_in_ = -1;
-	bool flushed_ = false;
+	bool flushed_ = false, trim_end_ = true;
 	std::vector<float> pending_;
 	int channels_ = 0, rate_ = 0, largest_ = 0;
 };
@@ -324,10 +346,10 @@ std::string tag(const Decoder &d, const char *key)
 
 class FileSource : public Source {
 public:
-	FileSource(std::string path, std::unique_ptr<Decoder> decoder, int64_t length, int64_t slack, std::string title,
-	           TrackTags tags)
+	FileSource(std::string path, std::unique_ptr<Decoder> decoder, int64_t length, int64_t slack, bool trim_end,
+	           std::string title, TrackTags tags)
 		: path_(std::move(path)), decoder_(std::move(decoder)), rate_(decoder_->rate()), length_(length),
-		  slack_(slack), title_(std::move(title)), tags_(std::move(tags))
+		  slack_(slack), trim_end_(trim_end), title_(std::move(title)), tags_(std::move(tags))
 	{
 	}
 
@@ -374,7 +396,7 @@ public:
 	{
 		decoder_ = std::make_unique<Decoder>();
 		std::string why;
-		if (!decoder_->open(path_, why))
+		if (!decoder_->open(path_, why, trim_end_))
 			decoder_.reset();
 		used_ = 0;
 		position_ = 0;
@@ -386,6 +408,7 @@ private:
 	int rate_;
 	int64_t length_, position_ = 0;
 	int64_t slack_; // how far the count may lie from what decodes
+	bool trim_end_; // false where the length alone ends the sound
 	long used_ = 0; // frames of the pending decoded frame already read
 	std::string title_;
 	TrackTags tags_;
@@ -445,6 +468,12 @@ std::unique_ptr<Source> open_file_source(const std::string &path, std::string &e
 		if (counted > 0)
 			counted = std::max<int64_t>(0, counted - scan->stream()->codecpar->initial_padding);
 	}
+	// Where the last granule says the length, it alone ends the sound.
+	// FFmpeg's own end trimming of an Ogg Vorbis whose sound fits in one
+	// page (a track of a fraction of a second) counts frames for its first
+	// packet (128 from libvorbis), which the decoder never gives, and so
+	// takes as many frames of sound off the end besides the padding.
+	const bool trim_end = !(how == Count::stated && counted > 0);
 	if (counted <= 0) {
 		counted = scan->pending_frames();
 		while (scan->next())
@@ -472,7 +501,7 @@ std::unique_ptr<Source> open_file_source(const std::string &path, std::string &e
 	std::string title = tags.title.empty() ? name : tags.title;
 	g_free(name);
 
-	auto source = std::make_unique<FileSource>(path, std::move(scan), length, slack, title, tags);
+	auto source = std::make_unique<FileSource>(path, std::move(scan), length, slack, trim_end, title, tags);
 	source->rewind();
 	return source;
 }

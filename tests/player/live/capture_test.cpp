@@ -692,9 +692,11 @@ class FarSpeakerTest : public CaptureTest, public ::testing::WithParamInterface<
 // says the burst is heard, within the grid's wait (a period) and its
 // jitter: 1.5 periods plus the few milliseconds the window needs to show
 // it, also when the track was moved to that sink while it played. Before
-// the player took the server's timing, it came the sink's latency early. Captured from the sink's monitor while another program
-// plays the burst, the same: what the monitor records is shown when the
-// sink plays it. --delay moves all of it that much later.
+// the player took the server's timing, it came the sink's latency early.
+// Captured from the sink's monitor while another program plays the burst,
+// the same: what the monitor records is shown when the sink plays it, also
+// once the capture was moved there from another monitor. --delay moves all
+// of it that much later.
 TEST_P(FarSpeakerTest, DeliveryComesWhenTheServerSaysTheBurstIsHeard)
 {
 	const FarCase &c = GetParam();
@@ -743,7 +745,7 @@ TEST_P(FarSpeakerTest, DeliveryComesWhenTheServerSaysTheBurstIsHeard)
 	{
 		std::unique_ptr<qvl::Playback> played;
 		if (c.capture) {
-			std::unique_ptr<qvl::Capture> capture = qvl::Capture::open(sink + ".monitor", error);
+			std::unique_ptr<qvl::Capture> capture = qvl::Capture::open((c.moved ? "near" : sink) + ".monitor", error);
 			ASSERT_TRUE(capture) << error;
 			played = std::make_unique<qvl::Playback>(std::move(capture));
 			Burst burst;
@@ -768,10 +770,12 @@ TEST_P(FarSpeakerTest, DeliveryComesWhenTheServerSaysTheBurstIsHeard)
 			// As a headset that connects while the track plays: its
 			// latency is followed from then on.
 			poll_until(Burst::at / 2, [] { return false; });
-			std::string inputs;
-			ASSERT_TRUE(tool({QVL_PACTL, "list", "short", "sink-inputs"}, &inputs));
-			ASSERT_FALSE(inputs.empty());
-			ASSERT_TRUE(tool({QVL_PACTL, "move-sink-input", inputs.substr(0, inputs.find('\t')), sink}));
+			std::string streams;
+			const char *kind = c.capture ? "source-outputs" : "sink-inputs";
+			ASSERT_TRUE(tool({QVL_PACTL, "list", "short", kind}, &streams));
+			ASSERT_FALSE(streams.empty());
+			ASSERT_TRUE(tool({QVL_PACTL, c.capture ? "move-source-output" : "move-sink-input",
+			                  streams.substr(0, streams.find('\t')), c.capture ? sink + ".monitor" : sink}));
 		}
 		// What the sink reports once it is full, before the burst.
 		poll_until(Burst::at - 0.2 - (c.moved ? Burst::at / 2 : 0), [] { return false; });
@@ -805,7 +809,7 @@ TEST_P(FarSpeakerTest, DeliveryComesWhenTheServerSaysTheBurstIsHeard)
 }
 
 const char *const far_case_names[] = {"PipeSink", "Tunnel", "ExtraDelay", "MovedWhilePlaying", "CaptureMonitor",
-                                      "CaptureTunnelDelay"};
+                                      "CaptureTunnelDelay", "CaptureMoved"};
 
 INSTANTIATE_TEST_SUITE_P(FarSpeakers, FarSpeakerTest, ::testing::Values(
 	FarCase{"pipe sink", false, 0},
@@ -814,7 +818,9 @@ INSTANTIATE_TEST_SUITE_P(FarSpeakers, FarSpeakerTest, ::testing::Values(
 	FarCase{"moved to the pipe sink while it plays", false, 0, false, true},
 	// What the sink's monitor records is shown when the sink plays it.
 	FarCase{"--capture of the pipe sink's monitor", false, 0, true},
-	FarCase{"--capture of a tunnel's monitor and --delay 100", true, 100, true}),
+	FarCase{"--capture of a tunnel's monitor and --delay 100", true, 100, true},
+	// The capture moved to another monitor, as pavucontrol does.
+	FarCase{"--capture moved to the pipe sink's monitor", false, 0, true, true}),
 	[](const ::testing::TestParamInfo<FarCase> &p) { return std::string(far_case_names[p.index]); });
 
 } // namespace

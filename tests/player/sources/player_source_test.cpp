@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Files, Mix, ::testing::Values(
 	// 5.1: centre and low-frequency to both, rear left to the left, rear
 	// right to the right: (0.1 + 0.15 + 0.2 + 0.5) / 3, (0.2 + 0.15 + 0.2 + 0.6) / 3.
 	MixCase{"surround", wav16, 6, 96000, 0.95f / 3, 1.15f / 3, 0.001f},
-	MixCase{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 8000, 0.1f, 0.2f, 0.001f}),
+	MixCase{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 8000, 0.1f, 0.2f, 0.001f},
+	MixCase{"vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100, 0.1f, 0.2f, 0.01f}),
 	[](const ::testing::TestParamInfo<MixCase> &i) { return std::string(i.param.name); });
 
 // Every format of a music library: its exact length (no priming, no
