@@ -94,6 +94,7 @@ struct FrameReader::State {
 	GLuint framebuffer = 0, colour = 0, depth = 0;
 	int width = 0, height = 0; // theirs
 	Where drawing = in_window; // where the plug-in's next frame goes
+	bool proven = false;       // the plug-in drew a frame into ours
 	bool given_up = false;
 
 	bool make_framebuffer(int w, int h);
@@ -240,7 +241,10 @@ bool FrameReader::start(int width, int height)
 	}
 	if (!s.framebuffer && !s.given_up && s.modern && s.gl.framebuffer_parameter && draw == 0)
 		s.given_up = !s.make_framebuffer(width, height);
-	if (s.given_up || !s.framebuffer) {
+	// A frame is kept in the window only once the plug-in has drawn one
+	// into ours: one that binds the window's framebuffer itself would
+	// draw the next frame over it.
+	if (s.given_up || !s.framebuffer || (slot.where == in_window && !s.proven)) {
 		// Read now from what the plug-in drew into, before the next frame
 		// is drawn over it.
 		if (read == 0)
@@ -249,9 +253,15 @@ bool FrameReader::start(int width, int height)
 		glPixelStorei(GL_PACK_ALIGNMENT, 4);
 		glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, slot.memory.data());
 		slot.where = in_memory;
-		s.free_framebuffer();
+		if (s.given_up || !s.framebuffer) {
+			s.free_framebuffer();
+			return false;
+		}
+		s.drawing = in_ours;
+		s.gl.bind_framebuffer(GL_FRAMEBUFFER, s.framebuffer);
 		return false;
 	}
+	s.proven = s.proven || slot.where == in_ours;
 	// Kept where it is till the next swap, and the next frame drawn into
 	// the other one: the window's back buffer is not swapped.
 	s.drawing = s.drawing == in_ours ? in_window : in_ours;
@@ -296,7 +306,7 @@ void FrameReader::release()
 	for (Slot &slot : s.slots)
 		slot = Slot();
 	s.oldest = 0;
-	s.given_up = false;
+	s.proven = s.given_up = false;
 }
 
 } // namespace qvl

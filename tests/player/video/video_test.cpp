@@ -624,6 +624,26 @@ TEST_F(Video, FolderMovedDuringTheRender)
 	EXPECT_EQ(folder_view(moved), Lines{"demo.mp4: " + aac + " 0644"});
 }
 
+// A plug-in that binds framebuffers of its own, as one that draws in passes
+// does: every frame of its video is the one it drew, in its order, though
+// the player draws a video's frames off the window where a plug-in lets it.
+TEST_F(Video, FramesOfAPlugInWithFramebuffersOfItsOwn)
+{
+	const std::string out = qvltest::temp_dir() + "/own.mp4";
+	qvltest::Run run = play({"--plugin", QVL_FRAMEBUFFER_PLUGIN, "--video", out, "--frames", "9", "--no-audio"});
+	ASSERT_EQ(run.status, 0) << run.err;
+	std::string greys;
+	for (long k = 0; k < 9; k++) {
+		Decoded d = decode(out, k);
+		ASSERT_EQ(d.error, "");
+		ASSERT_EQ(d.kept.width, 64);
+		// Within a few levels: the picture went through 4:2:0 and H.264.
+		const int grey = d.kept.at(32, 32)[1], drawn = 32 + 24 * int(k);
+		greys += " " + std::to_string(grey);
+		EXPECT_NEAR(grey, drawn, 6) << "frame " << k << ", the greys so far:" << greys;
+	}
+}
+
 // ---------------------------------------------------------------------------
 // A file cut short after it was opened (here a FLAC whose header promises
 // 10 s, cut to a third of its bytes): the video ends where its sound ends,
