@@ -3,7 +3,7 @@
 # The benchmarks, from a fresh Debian 12 or 13 machine: installs what is missing,
 # builds optimized into build-bench/, and runs them on the current display
 # or on an Xvfb of their own. Every figure is a ratio against a baseline
-# measured in the same run. About two minutes.
+# measured in the same run. About six minutes.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -218,9 +218,11 @@ bool FrameReader::start(int width, int height)
 		s.loaded = true;
 		s.modern = load(s.gl);
 	}
-	GLint draw = 0;
-	if (s.modern)
+	GLint draw = 0, read = 0;
+	if (s.modern) {
 		glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+		glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+	}
 	const GLuint expected = s.drawing == in_ours ? s.framebuffer : 0;
 	Slot &slot = s.slots[(s.oldest + (s.slots[s.oldest].full ? 1 : 0)) % 2];
 	slot.width = width;
@@ -233,6 +235,7 @@ bool FrameReader::start(int width, int height)
 		for (Slot &waiting : s.slots)
 			if (waiting.full && &waiting != &slot)
 				s.read_into_memory(waiting);
+		s.gl.bind_framebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
 		s.given_up = true;
 	}
 	if (!s.framebuffer && !s.given_up && s.modern && s.gl.framebuffer_parameter && draw == 0)
@@ -240,9 +243,6 @@ bool FrameReader::start(int width, int height)
 	if (s.given_up || !s.framebuffer) {
 		// Read now from what the plug-in drew into, before the next frame
 		// is drawn over it.
-		GLint read = 0;
-		if (s.modern)
-			glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
 		if (read == 0)
 			glReadBuffer(GL_BACK);
 		slot.memory.resize(size_t(width) * size_t(height) * 4);

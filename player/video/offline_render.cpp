@@ -230,8 +230,8 @@ int VideoRun::start()
 // At the swap the plug-in's frame is finished. The frames made before it
 // go on to the writer first, the one before read back from where it was
 // drawn while this one is still being finished; then this one is kept
-// where it is, and the next drawn elsewhere. Frames the plug-in drew into
-// our framebuffers are not presented.
+// where it is, and the next drawn into the other buffer. A frame kept
+// where it was drawn is not swapped to the screen.
 bool VideoRun::on_swap(void *run)
 {
 	VideoRun &v = *static_cast<VideoRun *>(run);
