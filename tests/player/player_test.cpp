@@ -1111,9 +1111,11 @@ TEST_P(AlbumCut, SaidAndTheNextFollows)
 INSTANTIATE_TEST_SUITE_P(Albums, AlbumCut, ::testing::Values(
 	// Its header promises more than the file holds when its turn comes.
 	AlbumCutCase{"before_its_turn", 1, 50000, "cut short", 2.0},
-	// Half a second into it, to 2 s of sound (and its 44-byte header).
-	AlbumCutCase{"while_it_plays", 90, 44 + 2 * 44100 * 4,
-	             ": ended early at 0:02.0: the file was cut short; on to the next track", 3.9}),
+	// Half a second into it, or later where a loaded machine is slow to
+	// deliver, to 10 s of sound (and its 44-byte header): further than the
+	// track can have been read by then, so the cut is where its sound ends.
+	AlbumCutCase{"while_it_plays", 90, 44 + 10 * 44100 * 4,
+	             ": ended early at 0:10.0: the file was cut short; on to the next track", 11.9}),
 	[](const ::testing::TestParamInfo<AlbumCutCase> &i) { return std::string(i.param.name); });
 
 // No device at all is no error: the track plays by the clock, and the one
