@@ -7,7 +7,10 @@
  * of ours of the same size and kind, and none is swapped to the screen:
  * at each swap the frame just finished stays where it is while the next
  * one is drawn into the other, and it is copied out at the next swap,
- * when the driver has long finished it, beside the drawing. A video is
+ * when the driver has long finished it, beside the drawing. (The first
+ * frame is read at its swap: a frame is kept in the window only once the
+ * plug-in has drawn one into ours, so that one which binds the window's
+ * framebuffer itself does not draw over it.) A video is
  * made of what was drawn; what the window shows meanwhile is no part of
  * it. Otherwise (another driver; a plug-in that binds a framebuffer of
  * its own, or one whose window changes size) each frame is read at its
