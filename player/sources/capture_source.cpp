@@ -69,16 +69,7 @@ public:
 	bool source(const std::string &name, uint32_t &sink)
 	{
 		Answer answer;
-		run(pa_context_get_source_info_by_name(context_, name.c_str(), [](pa_context *, const pa_source_info *info,
-		                                                                    int eol, void *a) {
-			Answer *to = static_cast<Answer *>(a);
-			if (eol == 0 && info) {
-				to->found = true;
-				to->index = info->monitor_of_sink;
-			}
-			if (eol != 0)
-				to->done = true;
-		}, &answer), answer);
+		run(pa_context_get_source_info_by_name(context_, name.c_str(), monitored_sink, &answer), answer);
 		sink = answer.index;
 		return answer.found;
 	}
@@ -106,16 +97,7 @@ public:
 		if (!answer.found)
 			return false;
 		Answer source;
-		run(pa_context_get_source_info_by_index(context_, answer.index, [](pa_context *, const pa_source_info *info,
-		                                                                    int eol, void *a) {
-			Answer *to = static_cast<Answer *>(a);
-			if (eol == 0 && info) {
-				to->found = true;
-				to->index = info->monitor_of_sink;
-			}
-			if (eol != 0)
-				to->done = true;
-		}, &source), source);
+		run(pa_context_get_source_info_by_index(context_, answer.index, monitored_sink, &source), source);
 		sink = source.index;
 		return source.found;
 	}
@@ -145,6 +127,18 @@ private:
 		uint32_t index = PA_INVALID_INDEX;
 		int64_t us = 0;
 	};
+
+	// A source's answer: found, with the sink it monitors.
+	static void monitored_sink(pa_context *, const pa_source_info *info, int eol, void *a)
+	{
+		Answer *to = static_cast<Answer *>(a);
+		if (eol == 0 && info) {
+			to->found = true;
+			to->index = info->monitor_of_sink;
+		}
+		if (eol != 0)
+			to->done = true;
+	}
 
 	void run(pa_operation *operation, Answer &answer)
 	{
