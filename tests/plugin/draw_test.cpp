@@ -48,6 +48,16 @@ bool same_rows(const qvltest::Picture &a, const qvltest::Picture &b, Area r)
 	return true;
 }
 
+// The pixels of rows `r` that differ between two pictures.
+int differing_pixels(const qvltest::Picture &a, const qvltest::Picture &b, Area r)
+{
+	int n = 0;
+	for (int y = r.top; y < r.bottom; y++)
+		for (int x = 0; x < a.width; x++)
+			n += !std::equal(a.at(x, y), a.at(x, y) + 3, b.at(x, y));
+	return n;
+}
+
 using Pictures = Renderer;
 
 TEST_F(Pictures, ZeroRingShowsOnlyWaterSkyAndBlack)
@@ -274,14 +284,6 @@ TEST_F(Renderer, SlopesFacingTheLightAreBrighter)
 // seamless: 30 rows on, the water looks as it did; 15 rows on it does not.
 // (A texture coordinate one whole repeat apart may round to a neighbouring
 // texel here and there: up to 1% of the pixels.)
-int differing_ground_pixels(const qvltest::Picture &a, const qvltest::Picture &b)
-{
-	int n = 0;
-	for (int y = ground_rows.top; y < ground_rows.bottom; y++)
-		for (int x = 0; x < a.width; x++)
-			n += !std::equal(a.at(x, y), a.at(x, y) + 3, b.at(x, y));
-	return n;
-}
 
 TEST_F(Renderer, WaterRepeatsEveryThirtyRows)
 {
@@ -293,22 +295,12 @@ TEST_F(Renderer, WaterRepeatsEveryThirtyRows)
 		qvl_test_draw_frame();
 		at[i] = qvltest::last_frame();
 	}
-	EXPECT_LT(differing_ground_pixels(at[0], at[2]), ground / 100) << "rows 7 and 37";
-	EXPECT_GT(differing_ground_pixels(at[0], at[1]), ground / 2) << "rows 7 and 22";
+	EXPECT_LT(differing_pixels(at[0], at[2], ground_rows), ground / 100) << "rows 7 and 37";
+	EXPECT_GT(differing_pixels(at[0], at[1], ground_rows), ground / 2) << "rows 7 and 22";
 }
 
 // ---------------------------------------------------------------------------
 // The state a frame moves on.
-
-// The pixels of the sky that differ between two pictures.
-int changed_sky_pixels(const qvltest::Picture &a, const qvltest::Picture &b)
-{
-	int n = 0;
-	for (int y = sky_rows.top; y < sky_rows.bottom; y++)
-		for (int x = 0; x < a.width; x++)
-			n += !std::equal(a.at(x, y), a.at(x, y) + 3, b.at(x, y));
-	return n;
-}
 
 // The sky's change over one frame drawn from `angle` on, paused so that
 // nothing else moves.
@@ -319,7 +311,7 @@ int one_turn_step(qvl_render_state &s, float angle)
 	qvl_test_draw_frame();
 	qvltest::Picture before = qvltest::last_frame();
 	qvl_test_draw_frame();
-	return changed_sky_pixels(before, qvltest::last_frame());
+	return differing_pixels(before, qvltest::last_frame(), sky_rows);
 }
 
 struct TurnCase {
@@ -369,7 +361,7 @@ TEST_F(Renderer, SkyCarriesOverARestart)
 	TerrainInit();
 	ASSERT_EQ(s.initialized, 1);
 	qvl_test_draw_frame();
-	const int across = changed_sky_pixels(before, qvltest::last_frame());
+	const int across = differing_pixels(before, qvltest::last_frame(), sky_rows);
 	EXPECT_GT(across, 0) << "the restart turned the sky back to where it was drawn before";
 	EXPECT_LT(across, step * 3) << "the restart moved the sky; one step changes " << step << " pixels";
 }
