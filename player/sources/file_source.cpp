@@ -67,10 +67,10 @@ public:
 		avformat_close_input(&format_);
 	}
 
-	// False with why, as the end of the line "F: cannot play: ...".
+	// False with `error`, as the end of the line "F: cannot play: ...".
 	// Without `trim_end` the padding of the last frame is kept, for a
 	// reader that ends the sound at a length it knows by itself.
-	bool open(const std::string &path, std::string &why, bool trim_end = true)
+	bool open(const std::string &path, std::string &error, bool trim_end = true)
 	{
 		trim_end_ = trim_end;
 		// "file:" keeps a colon in the name from reading as a protocol, and
@@ -83,18 +83,18 @@ public:
 		if (ret >= 0)
 			ret = avformat_find_stream_info(format_, nullptr);
 		if (ret < 0) {
-			why = "not audio that FFmpeg reads (" + av_error(ret) + ")";
+			error = "not audio that FFmpeg reads (" + av_error(ret) + ")";
 			return false;
 		}
 		int index = default_sound_stream(format_);
 		if (index < 0) {
-			why = "it holds no audio";
+			error = "it holds no audio";
 			return false;
 		}
 		stream_ = format_->streams[index];
 		const AVCodec *decoder = avcodec_find_decoder(stream_->codecpar->codec_id);
 		if (!decoder) {
-			why = std::string("this FFmpeg has no decoder for its sound (") +
+			error = std::string("this FFmpeg has no decoder for its sound (") +
 			      avcodec_get_name(stream_->codecpar->codec_id) + ")";
 			return false;
 		}
@@ -102,7 +102,7 @@ public:
 		packet_ = av_packet_alloc();
 		frame_ = av_frame_alloc();
 		if (!codec_ || !packet_ || !frame_) {
-			why = "out of memory";
+			error = "out of memory";
 			return false;
 		}
 		if ((ret = avcodec_parameters_to_context(codec_, stream_->codecpar)) >= 0) {
@@ -110,7 +110,7 @@ public:
 			ret = avcodec_open2(codec_, decoder, nullptr);
 		}
 		if (ret < 0) {
-			why = std::string("cannot decode its sound (") + decoder->name + ": " + av_error(ret) + ")";
+			error = std::string("cannot decode its sound (") + decoder->name + ": " + av_error(ret) + ")";
 			return false;
 		}
 		// The other streams (a film's picture, a cover) are not read.

@@ -71,15 +71,15 @@ private:
 
 // The name a playlist's line stands for: an absolute name, a file: URI (as
 // Audacious and VLC save them), or a name relative to the playlist's own
-// folder. Empty, with `why`, for a URI of anything but a local file.
-std::string entry_path(const std::string &line, const std::string &playlist, std::string &why)
+// folder. Empty, with `error`, for a URI of anything but a local file.
+std::string entry_path(const std::string &line, const std::string &playlist, std::string &error)
 {
 	if (line.find("://") != std::string::npos) {
 		gchar *path = g_filename_from_uri(line.c_str(), nullptr, nullptr);
 		std::string result = path ? path : "";
 		g_free(path);
 		if (result.empty())
-			why = "not a local file";
+			error = "not a local file";
 		return result;
 	}
 	if (g_path_is_absolute(line.c_str()))

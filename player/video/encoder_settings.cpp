@@ -75,26 +75,26 @@ void vp9_settings(AVCodecContext *c, AVDictionary **options)
 	av_dict_set(options, "lag-in-frames", "0", 0);
 }
 
-// Allocated for `name`; null with `why`.
-AVCodecContext *encoder(const char *name, std::string &why)
+// Allocated for `name`; null with `error`.
+AVCodecContext *encoder(const char *name, std::string &error)
 {
 	const AVCodec *codec = avcodec_find_encoder_by_name(name);
 	if (!codec) {
-		why = std::string("this FFmpeg has no ") + name + " encoder";
+		error = std::string("this FFmpeg has no ") + name + " encoder";
 		return nullptr;
 	}
 	AVCodecContext *c = avcodec_alloc_context3(codec);
 	if (!c)
-		why = "out of memory";
+		error = "out of memory";
 	return c;
 }
 
-AVCodecContext *open(AVCodecContext *c, const char *name, AVDictionary **options, std::string &why)
+AVCodecContext *open(AVCodecContext *c, const char *name, AVDictionary **options, std::string &error)
 {
 	int ret = avcodec_open2(c, c->codec, options);
 	av_dict_free(options);
 	if (ret < 0) {
-		why = std::string("cannot start the ") + name + " encoder: " + av_error(ret);
+		error = std::string("cannot start the ") + name + " encoder: " + av_error(ret);
 		avcodec_free_context(&c);
 	}
 	return c;
@@ -111,9 +111,9 @@ int usable_cores()
 }
 
 AVCodecContext *open_video_encoder(const char *name, int width, int height, int rate, bool global_header,
-                                   std::string &why)
+                                   std::string &error)
 {
-	AVCodecContext *c = encoder(name, why);
+	AVCodecContext *c = encoder(name, error);
 	if (!c)
 		return nullptr;
 	c->width = width;
@@ -139,13 +139,13 @@ AVCodecContext *open_video_encoder(const char *name, int width, int height, int 
 		x264_settings(c, &options);
 	else
 		vp9_settings(c, &options);
-	return open(c, name, &options, why);
+	return open(c, name, &options, error);
 }
 
 AVCodecContext *open_audio_encoder(const char *name, int sample_format, int sample_rate, bool global_header,
-                                   std::string &why)
+                                   std::string &error)
 {
-	AVCodecContext *c = encoder(name, why);
+	AVCodecContext *c = encoder(name, error);
 	if (!c)
 		return nullptr;
 	c->sample_fmt = AVSampleFormat(sample_format);
@@ -160,7 +160,7 @@ AVCodecContext *open_audio_encoder(const char *name, int sample_format, int samp
 	if (global_header)
 		c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 	AVDictionary *options = nullptr;
-	return open(c, name, &options, why);
+	return open(c, name, &options, error);
 }
 
 } // namespace qvl

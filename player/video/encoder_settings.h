@@ -17,15 +17,15 @@ namespace qvl {
 
 /* The video encoder `name` (libx264, libvpx-vp9) opened for width x height
  * frames in 4:2:0 at `rate` a second, BT.709 in video range; a global
- * header when the container takes one. Null with one line in `why`. */
+ * header when the container takes one. Null with one line in `error`. */
 AVCodecContext *open_video_encoder(const char *name, int width, int height, int rate, bool global_header,
-                                   std::string &why);
+                                   std::string &error);
 
 /* The sound encoder `name` (aac, flac, libopus) opened for stereo of
  * `sample_format` (an AVSampleFormat) at `sample_rate`. Null with one line
- * in `why`. */
+ * in `error`. */
 AVCodecContext *open_audio_encoder(const char *name, int sample_format, int sample_rate, bool global_header,
-                                   std::string &why);
+                                   std::string &error);
 
 /* The processor cores this process may run on. */
 int usable_cores();
