@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Writing a video file with FFmpeg's libraries: pixels and sound converted
-// on one thread, encoded and written on another, while the caller draws.
+// on one thread, the picture encoded on another and the sound on a third,
+// while the caller draws.
 #include "video_writer.h"
 
 #include "encoder_settings.h"
@@ -143,10 +144,13 @@ void free_converted(Converted &c)
 	c.sound.clear();
 }
 
-// Seconds spent on a stage, added as it works.
+// Seconds spent on a stage, added as it works, by one thread or two.
 void charge(std::atomic<double> &total, double since)
 {
-	total.store(total.load() + now_seconds() - since);
+	const double spent = now_seconds() - since;
+	double old = total.load();
+	while (!total.compare_exchange_weak(old, old + spent)) {
+	}
 }
 
 } // namespace
@@ -159,7 +163,8 @@ struct VideoWriter::State {
 	AVFormatContext *format = nullptr;
 	AVCodecContext *video = nullptr, *audio = nullptr;
 	AVStream *video_stream = nullptr, *audio_stream = nullptr;
-	AVPacket *packet = nullptr;
+	AVPacket *packet = nullptr, *sound_packet = nullptr;
+	std::mutex muxing; // the container, written from the picture's and the sound's encoding threads
 	int width = 0, height = 0, in_rate = 0;
 	std::vector<Chapter> chapters;
 
@@ -174,8 +179,10 @@ struct VideoWriter::State {
 	std::vector<Drawn> pool;
 	Queue<Drawn *> free_frames{size_t(queue_frames)}, to_convert{size_t(queue_frames)};
 	Queue<Converted> to_encode{size_t(queue_frames) / 2};
+	// The sound's frames, and at the end an empty list, to its encoder.
+	Queue<std::vector<AVFrame *>> to_sound{size_t(queue_frames)};
 	Drawn *filling = nullptr;
-	std::thread converter, encoder;
+	std::thread converter, encoder, sound_encoder;
 	bool running = false, finished = false;
 
 	// Set by either thread at the first failure, or by abandon(): from
@@ -202,6 +209,7 @@ struct VideoWriter::State {
 	void convert_loop();
 	bool encode(AVCodecContext *codec, AVStream *stream, AVFrame *frame);
 	void encode_loop();
+	void sound_loop();
 	void stop();
 	void close();
 };
@@ -350,8 +358,9 @@ bool VideoWriter::start(int width, int height, int rate, int sample_rate, std::s
 			why = "cannot write the video: " + av_error(ret);
 	}
 	s.packet = av_packet_alloc();
+	s.sound_packet = av_packet_alloc();
 	s.last = av_frame_alloc();
-	if (why.empty() && (!s.packet || !s.last))
+	if (why.empty() && (!s.packet || !s.sound_packet || !s.last))
 		why = "out of memory";
 	if (!why.empty()) {
 		error = s.path + ": " + why;
@@ -547,17 +556,21 @@ void VideoWriter::State::convert_loop()
 // Sends one frame (null: the end) and writes every packet that comes out.
 bool VideoWriter::State::encode(AVCodecContext *codec, AVStream *stream, AVFrame *frame)
 {
+	AVPacket *out = codec == video ? packet : sound_packet;
 	int ret = avcodec_send_frame(codec, frame);
 	while (ret >= 0) {
-		ret = avcodec_receive_packet(codec, packet);
+		ret = avcodec_receive_packet(codec, out);
 		if (ret < 0)
 			break;
 		// Every frame lasts one period, the last one too.
-		if (codec == video && packet->duration == 0)
-			packet->duration = 1;
-		av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-		packet->stream_index = stream->index;
-		ret = av_interleaved_write_frame(format, packet);
+		if (codec == video && out->duration == 0)
+			out->duration = 1;
+		av_packet_rescale_ts(out, codec->time_base, stream->time_base);
+		out->stream_index = stream->index;
+		{
+			std::lock_guard<std::mutex> lock(muxing);
+			ret = av_interleaved_write_frame(format, out);
+		}
 		if (ret < 0) {
 			fail(path + ": cannot write the video: " + av_error(ret));
 			return false;
@@ -570,18 +583,48 @@ bool VideoWriter::State::encode(AVCodecContext *codec, AVStream *stream, AVFrame
 	return true;
 }
 
+// The sound is encoded beside the picture: FFmpeg's AAC encoder takes about
+// a millisecond for a 60th of a second's sound, as long as x264 takes for a
+// 640x480 frame, so on the picture's thread it would halve the speed.
+void VideoWriter::State::sound_loop()
+{
+	pthread_setname_np(pthread_self(), "qvl-sound");
+	for (;;) {
+		std::vector<AVFrame *> frames = to_sound.pop();
+		const bool end = frames.empty();
+		double since = now_seconds();
+		bool ok = true;
+		for (AVFrame *f : frames) {
+			ok = ok && !broken && encode(audio, audio_stream, f);
+			av_frame_free(&f);
+		}
+		if (end && !broken && audio)
+			encode(audio, audio_stream, nullptr);
+		charge(encoding, since);
+		if (end)
+			return;
+	}
+}
+
 void VideoWriter::State::encode_loop()
 {
 	pthread_setname_np(pthread_self(), "qvl-encode");
+	sound_encoder = std::thread([this] { sound_loop(); });
 	for (;;) {
 		Converted c = to_encode.pop();
+		if (!c.sound.empty())
+			to_sound.push(std::move(c.sound));
+		c.sound.clear();
+		if (c.end) {
+			// The sound's last packets are written before the trailer.
+			to_sound.push({});
+			sound_encoder.join();
+		}
 		if (!broken) {
 			double since = now_seconds();
 			bool ok = !c.video || encode(video, video_stream, c.video);
-			for (AVFrame *f : c.sound)
-				ok = ok && encode(audio, audio_stream, f);
 			if (ok && c.end) {
-				ok = encode(video, video_stream, nullptr) && (!audio || encode(audio, audio_stream, nullptr));
+				ok = encode(video, video_stream, nullptr) && !broken;
 				int ret = ok ? av_write_trailer(format) : 0;
 				if (ret >= 0)
 					ret = avio_closep(&format->pb);
@@ -621,6 +664,7 @@ void VideoWriter::State::close()
 	avcodec_free_context(&video);
 	avcodec_free_context(&audio);
 	av_packet_free(&packet);
+	av_packet_free(&sound_packet);
 	av_frame_free(&last);
 	sws_freeContext(scale);
 	scale = nullptr;
