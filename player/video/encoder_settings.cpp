@@ -40,20 +40,22 @@ int threads_for(const AVCodecContext *c, int most)
 // share each frame by slices instead, eight at most (at 1920x1080 as fast
 // as six or ten, and faster than four threads of frames: 10 s against
 // 13.5 s for 1,200 frames), with fewer frames looked ahead: four at
-// 1920x1080, two at the largest. The frames its threads work on are taken
-// as they come, not gathered ahead of them.
+// 1920x1080, two at the largest. Up to 1280x720 the look-ahead's analysis
+// runs on a thread of its own (the frames come out the same) rather than
+// on the thread that hands the frames over, between them; above, it stays
+// there, and its frames are taken as they come, not gathered ahead.
 void x264_settings(AVCodecContext *c, AVDictionary **options)
 {
 	av_dict_set(options, "preset", "veryfast", 0);
 	av_dict_set(options, "crf", "18", 0);
 	const double hd = 1280.0 * 720.0, pixels = double(c->width) * double(c->height);
 	const int lookahead = std::clamp(int(10 * hd / pixels), 2, 10);
-	std::string params = "rc-lookahead=" + std::to_string(lookahead) + ":sync-lookahead=0";
+	std::string params = "rc-lookahead=" + std::to_string(lookahead);
 	if (pixels <= hd) {
 		c->thread_count = threads_for(c, 64);
 	} else {
 		c->thread_count = std::min(usable_cores(), 8);
-		params += ":sliced-threads=1";
+		params += ":sliced-threads=1:sync-lookahead=0";
 	}
 	av_dict_set(options, "x264-params", params.c_str(), 0);
 }
