@@ -229,11 +229,22 @@ template <class Call> void Guest::call(Call &&c)
 		return;
 	Binding before = Binding::current();
 	set_x_error_trap();
-	if (!(before == *mine_))
-		mine_->make_current(before);
-	c();
-	*mine_ = Binding::current();
-	if (!keeps_context_ && !(before == *mine_))
+	if (unseen_) {
+		// Nothing current, and the plug-in's context kept as it was for
+		// the calls that are seen.
+		const Binding none;
+		if (!(before == none))
+			none.make_current(before);
+		c();
+		if (!keeps_context_ && !(before == none))
+			before.make_current(none);
+	} else {
+		if (!(before == *mine_))
+			mine_->make_current(before);
+		c();
+		*mine_ = Binding::current();
+	}
+	if (!unseen_ && !keeps_context_ && !(before == *mine_))
 		before.make_current(*mine_);
 	std::string error;
 	if (end_x_error_trap(error) && !quiet_) {
@@ -327,6 +338,11 @@ void Guest::render_freq(gint16 freq[2][256])
 void Guest::keep_context(bool keep)
 {
 	keeps_context_ = keep;
+}
+
+void Guest::set_unseen(bool unseen)
+{
+	unseen_ = unseen;
 }
 
 void Guest::with_context(void (*fn)(void *), void *data)

@@ -75,6 +75,15 @@ public:
 	 * about a quarter of a millisecond a frame on Mesa's software
 	 * renderer. Set before init. */
 	void keep_context(bool keep);
+	/* While set, the plug-in is called with no OpenGL context current: a
+	 * delivery whose frame nobody will see (a process drawing part of a
+	 * video, catching up to where its part starts) costs the plug-in's own
+	 * work only, since its OpenGL calls then do nothing (libglvnd's, and
+	 * Mesa's, dispatch without a current context). Only for a plug-in
+	 * that asks OpenGL for nothing while it draws a frame and makes its
+	 * OpenGL objects in init, as ours does: what it would ask or make in
+	 * such a call is lost. */
+	void set_unseen(bool unseen);
 	/* Calls `fn` with `data` as a callback of the plug-in's is called, its
 	 * OpenGL context current: a host's own work on the plug-in's frames
 	 * (reading them back) outside its calls. */
@@ -100,6 +109,7 @@ private:
 	bool x_failed_ = false; // switched off by an X error, till its cleanup
 	bool quiet_ = false;
 	bool keeps_context_ = false;
+	bool unseen_ = false;
 };
 
 } // namespace qvl

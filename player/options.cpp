@@ -22,6 +22,9 @@ namespace {
 // Players show few videos faster than this; a phone's slow motion is made
 // at 240 frames a second.
 constexpr int most_video_rate = 240;
+// Processes drawing one video: past the cores of a large desktop they only
+// wait on each other.
+constexpr int most_jobs = 16;
 // The most the player keeps of what was played (TrackWindow::kept_frames)
 // covers this at the rates of music, with a sink that holds half a second.
 constexpr int most_delay_ms = 2000;
@@ -40,6 +43,7 @@ struct Given {
 	gboolean no_audio = FALSE, version = FALSE, capture = FALSE, force = FALSE, recursive = FALSE;
 	gint rate = PlayerOptions{}.rate;
 	gint delay = 0;
+	gint jobs = -1; // not given
 	gint64 frames = 0;
 	std::vector<std::string> files;
 };
@@ -71,6 +75,9 @@ bool read_line(int &argc, char **&argv, Given &g, int &status)
 		{"video-size", 0, 0, G_OPTION_ARG_STRING, &g.video_size,
 		 "Draw the video (or, with --frames, the --screenshot) at this size, as 1280x720 or 1920x1080, "
 		 "the 4:3 picture centred between black bars (default: the plug-in's own 640x480)", "WxH"},
+		{"jobs", 'j', 0, G_OPTION_ARG_INT, &g.jobs,
+		 "Draw the video in N processes at once (1 to 16; default: as many as the machine's cores make "
+		 "worth it, with the plug-in of --plugin one)", "N"},
 		{"force", 0, 0, G_OPTION_ARG_NONE, &g.force, "Replace OUT or the --screenshot file also when it is read-only",
 		 nullptr},
 		{"version", 0, 0, G_OPTION_ARG_NONE, &g.version, "Print the version and quit", nullptr},
@@ -125,6 +132,10 @@ std::string refusal(const Given &g, Options &o)
 		       " frames per second (--rate), more than players show";
 	if (g.frames < 0)
 		return "--frames must not be negative";
+	if (g.jobs != -1 && (g.jobs < 1 || g.jobs > most_jobs))
+		return "--jobs must be 1 to " + std::to_string(most_jobs);
+	if (g.jobs != -1 && !g.video)
+		return "--jobs is for --video: a live run draws as the sound plays";
 	if (g.delay < 0 || g.delay > most_delay_ms)
 		return "--delay must be 0 to " + std::to_string(most_delay_ms) + " milliseconds";
 	if (g.delay && g.video)
@@ -179,6 +190,10 @@ bool parse_options(int &argc, char **&argv, Options &o, int &status)
 	o.offline.sound = o.sound;
 	o.offline.screenshot = o.live.screenshot;
 	o.offline.replace_read_only = g.force;
+	// Another plug-in may keep what it draws from in OpenGL (a picture fed
+	// back, objects made at its first frame), which the workers' unseen
+	// deliveries would not make: it is drawn in one process unless asked.
+	o.offline.jobs = g.jobs != -1 ? g.jobs : g.plugin ? 1 : 0;
 
 	std::string error = refusal(g, o);
 	if (!error.empty()) {

@@ -53,6 +53,18 @@ void grab_armed_frame()
 		grab();
 }
 
+void keep_frame(const unsigned char *bgra, int w, int h)
+{
+	width = w;
+	height = h;
+	frame.resize(size_t(w) * h * 3);
+	for (size_t i = 0, n = size_t(w) * h; i < n; i++) {
+		frame[3 * i] = bgra[4 * i + 2];
+		frame[3 * i + 1] = bgra[4 * i + 1];
+		frame[3 * i + 2] = bgra[4 * i];
+	}
+}
+
 bool save_screenshot(const std::string &path, bool replace_read_only, std::string &error)
 {
 	if (frame.empty()) {

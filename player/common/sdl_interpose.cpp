@@ -28,6 +28,11 @@ void qvl::set_video_size(VideoSize size)
 	chosen = size;
 }
 
+qvl::VideoSize qvl::video_size()
+{
+	return chosen;
+}
+
 // SDL's own is the next definition in the search order.
 extern "C" void SDL_GL_SwapBuffers(void)
 {

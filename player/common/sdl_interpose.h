@@ -30,6 +30,7 @@ void set_swap_hook(bool (*hook)(void *data), void *data);
 /* The size every later window of the plug-in's is made at, in place of
  * the one it asks for (fullscreen requests aside); 0 x 0: as it asks. */
 void set_video_size(VideoSize size);
+VideoSize video_size();
 
 } // namespace qvl
 

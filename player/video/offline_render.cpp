@@ -5,6 +5,7 @@
 #include "album.h"
 #include "cli.h"
 #include "delivery.h"
+#include "encoder_settings.h"
 #include "frame_reader.h"
 #include "guest.h"
 #include "output_file.h"
@@ -12,6 +13,8 @@
 #include "spectrum.h"
 #include "stop_signals.h"
 #include "stopwatch.h"
+#include "stretch_worker.h"
+#include "stretches.h"
 #include "sdl_interpose.h"
 #include "track_window.h"
 #include "x_server_gone.h"
@@ -137,7 +140,9 @@ private:
 	static bool on_swap(void *run);
 	static void take_all(void *run);
 	void pass_on(bool all);
+	bool from_workers(long k, Made &m);
 	int outcome(int signal);
+	std::string not_written(const std::string &why) const;
 	void summary();
 
 	const VideoOptions &options_;
@@ -153,6 +158,11 @@ private:
 	Delivery delivery_;
 	FrameReader reader_;
 	std::deque<Made> made_;
+	// Drawn by several processes (stretches.h), or here when null.
+	std::unique_ptr<Workers> workers_;
+	StretchPlan plan_;
+	std::string workers_failed_; // why their frames stopped coming
+	bool parallel_ = false;
 	bool swapped_ = false, enabled_ = false, started_ = false, made_early_ = false;
 	Progress progress_;
 	VideoReport r_;
@@ -188,6 +198,15 @@ VideoRun::VideoRun(VisPlugin *vp, Source &source, const VideoOptions &options)
 	// Nothing else here draws: the frames go from one call to the next
 	// with no context switch between.
 	guest_.keep_context(true);
+	const VideoSize size = video_size();
+	int jobs = options.jobs > 0 ? options.jobs
+	                            : default_workers(size.width ? size.width : 640, size.height ? size.height : 480,
+	                                              total_, usable_cores());
+	if (jobs > 1) {
+		plan_ = plan_stretches(jobs, total_);
+		workers_ = std::make_unique<Workers>();
+		parallel_ = true;
+	}
 }
 
 int VideoRun::start()
@@ -204,7 +223,23 @@ int VideoRun::start()
 	}
 	if (album_)
 		writer_.set_chapters(chapters_of(*album_, sound_end_));
-	enabled_ = status == 0;
+	// Workers that do not start (no OpenGL, no room for the frames they
+	// share) leave the drawing to this process, which then says what a
+	// single run says of what failed, if anything does.
+	int width = 0, height = 0;
+	if (status == 0 && workers_ && (!workers_->start(plan_, error) || !workers_->ready(width, height, error))) {
+		if (options_.jobs > 1)
+			std::fprintf(stderr, "qvl-player: drawing the video in one process: %s\n", error.c_str());
+		workers_.reset();
+		parallel_ = false;
+	}
+	if (status == 0 && workers_) {
+		if (!writer_.start(width, height, options_.rate, options_.sound ? source_.rate() : 0, error,
+		                   source_.tags()))
+			status = fail(error);
+		started_ = status == 0;
+	}
+	enabled_ = status == 0 && !workers_;
 	if (enabled_) {
 		guest_.init();
 		end_when_x_server_goes();
@@ -215,8 +250,9 @@ int VideoRun::start()
 		                        source_.tags()))
 			status = fail(error);
 	}
-	started_ = status == 0;
-	if (started_)
+	if (enabled_)
+		started_ = status == 0;
+	if (started_ && !workers_)
 		guest_.playback_start();
 	// While frames are made, the first signal stops them cleanly: the loop
 	// looks at it before each frame.
@@ -269,6 +305,27 @@ void VideoRun::pass_on(bool all)
 	}
 }
 
+// Frame k as its worker drew it, copied to the writer with its sound.
+bool VideoRun::from_workers(long k, Made &m)
+{
+	WorkerFrame f;
+	if (!workers_->next(k, f, workers_failed_))
+		return false;
+	VideoWriter::Frame into;
+	double start = now_seconds();
+	if (f.drawn)
+		into = writer_.next_frame(f.width, f.height);
+	r_.waiting += now_seconds() - start;
+	if (f.drawn) {
+		std::memcpy(into.pixels, f.pixels, size_t(f.width) * size_t(f.height) * 4);
+		if (!options_.screenshot.empty() && (k == total_ - 1 || track_.ended_early()))
+			keep_frame(f.pixels, f.width, f.height);
+	}
+	workers_->give_back();
+	writer_.submit(f.drawn, m.sound.data(), long(m.sound.size() / 2));
+	return true;
+}
+
 void VideoRun::take_all(void *run)
 {
 	static_cast<VideoRun *>(run)->pass_on(true);
@@ -293,13 +350,20 @@ bool VideoRun::frame(long k)
 	m.sound.resize(2 * size_t(frames));
 	// The last frame is the screenshot's.
 	arm_frame_grab(!options_.screenshot.empty() && (k == total_ - 1 || track_.ended_early()));
-	swapped_ = false;
-	double before = r_.reading_back + r_.waiting;
-	delivery_.hand_over(heard);
-	m.drawn = swapped_;
-	made_.push_back(std::move(m));
-	pass_on(false);
-	r_.drawing += now_seconds() - start - (r_.reading_back + r_.waiting - before);
+	if (workers_) {
+		double before = r_.waiting;
+		if (!from_workers(k, m))
+			return false;
+		r_.drawing += now_seconds() - start - (r_.waiting - before);
+	} else {
+		swapped_ = false;
+		double before = r_.reading_back + r_.waiting;
+		delivery_.hand_over(heard);
+		m.drawn = swapped_;
+		made_.push_back(std::move(m));
+		pass_on(false);
+		r_.drawing += now_seconds() - start - (r_.reading_back + r_.waiting - before);
+	}
 	r_.frames = k + 1;
 	// A file that changed since it was measured.
 	if (album_ && album_->has_notices()) {
@@ -312,6 +376,16 @@ bool VideoRun::frame(long k)
 	return !track_.ended_early();
 }
 
+// A worker's reason, as it said it or as it ended, with the file that was
+// not made, as a single run's line has it: a worker makes no file, so what
+// ends it at once (the X server gone) says nothing of one.
+std::string VideoRun::not_written(const std::string &why) const
+{
+	if (why.find(options_.path) != std::string::npos)
+		return why;
+	return why + "; " + options_.path + " not written";
+}
+
 // Why the video was not made, said in one line, or 0.
 int VideoRun::outcome(int signal)
 {
@@ -319,12 +393,15 @@ int VideoRun::outcome(int signal)
 	if (signal)
 		return fail(std::string("stopped by ") + sigabbrev(signal) + "; " + options_.path + " not written",
 		            128 + signal);
+	if (!workers_failed_.empty())
+		return fail(not_written(workers_failed_));
 	if (stopped_.plugin || stopped_.window)
 		return fail(std::string(stopped_.window ? "the plug-in's window was closed"
 		                                        : "the plug-in switched itself off") +
 		            "; " + options_.path + " not written");
 	// The last frames drawn come back now.
-	guest_.with_context(take_all, this);
+	if (!workers_)
+		guest_.with_context(take_all, this);
 	if (!writer_.finish(error))
 		return fail(error);
 	if (!track_.ended_early())
@@ -361,8 +438,9 @@ int VideoRun::verdict(int status)
 	progress_.clear();
 	if (status == 0)
 		status = outcome(signal);
-	if (started_)
+	if (started_ && !workers_)
 		guest_.with_context([](void *reader) { static_cast<FrameReader *>(reader)->release(); }, &reader_);
+	workers_.reset();
 	remove_if_ended("", "");
 	writer_.abandon();
 	r_.seconds = progress_.seconds();
@@ -376,7 +454,7 @@ int VideoRun::verdict(int status)
 	// The video holds all that played, but not all it was given.
 	if (status == 0 && skipped_)
 		status = 1;
-	if (started_)
+	if (started_ && !parallel_)
 		guest_.playback_stop();
 	if (enabled_)
 		guest_.cleanup();
@@ -402,6 +480,9 @@ bool video_options_ok(const VideoOptions &options, std::string &error)
 
 int render_video(VisPlugin *vp, Source &source, const VideoOptions &options, VideoReport *report)
 {
+	WorkerRole role;
+	if (take_worker_role(role))
+		return run_stretch_worker(vp, source, options, role);
 	VideoRun run(vp, source, options);
 	int status = run.start();
 	for (long k = 0; status == 0 && k < run.total(); k++) {

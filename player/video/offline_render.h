@@ -27,6 +27,7 @@ struct VideoOptions {
 	bool sound = true;      // the track's sound in the video
 	std::string screenshot; // PNG of the last frame, as the player's --screenshot
 	bool replace_read_only = false; // the video and screenshot over read-only files
+	int jobs = 0;           // processes drawing at once (stretches.h); 0: as many as pay
 };
 
 /* Where the time went, for the benchmark: seconds of the whole run and

@@ -312,6 +312,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
 	        "-x: cannot play: No such file or directory"},
 	BadCase{"rate_zero", [](const std::string &, const std::string &) { return Args{"--rate", "0"}; }, 2,
 	        "--rate must be 1 to 1000"},
+	BadCase{"jobs_zero", [](const std::string &dir, const std::string &) {
+		return Args{"--jobs", "0", "--video", dir + "/out.mp4"}; }, 2, "--jobs must be 1 to 16"},
+	BadCase{"jobs_too_many", [](const std::string &dir, const std::string &) {
+		return Args{"--jobs", "17", "--video", dir + "/out.mp4"}; }, 2, "--jobs must be 1 to 16"},
+	BadCase{"jobs_live", [](const std::string &, const std::string &) { return Args{"--jobs", "2"}; }, 2,
+	        "--jobs is for --video"},
 	BadCase{"rate_not_a_number", [](const std::string &, const std::string &) { return Args{"--rate", "fast"}; }, 2,
 	        "Cannot parse integer value"},
 	BadCase{"delay_too_long", [](const std::string &, const std::string &) { return Args{"--delay", "2500"}; }, 2,
