@@ -5,8 +5,10 @@
 // its own output: the file decoded and its pictures encoded again by the
 // same encoder with the same settings (encoder_settings.h), into the same
 // container, which is what making the video would cost if the drawing and
-// the read-back were free. The export's peak memory is the player's own,
-// from the kernel. And a one-frame run with --screenshot against the same
+// the read-back were free. The export's peak memory: the player's own,
+// from the kernel, and that of the player and the processes it starts to
+// draw (--jobs) together, their proportional set sizes (a page shared by n
+// processes counted 1/n in each) summed every 20 ms. And a one-frame run with --screenshot against the same
 // run without it.
 //
 // Needs an X display and the built qvl-player. The ratios are what to
@@ -25,10 +27,13 @@ extern "C" {
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -41,9 +46,25 @@ constexpr int rate = 60;
 constexpr double track_seconds = 20;
 std::string dir;
 
+// The proportional set size of `pid` and of the processes it started, in
+// kB: every page counted once, a page shared by n processes 1/n in each.
+long tree_pss_kb(pid_t pid)
+{
+	std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+	long kb = 0;
+	for (std::string line; std::getline(rollup, line);)
+		if (line.compare(0, 4, "Pss:") == 0)
+			kb = std::atol(line.c_str() + 4);
+	std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+	for (pid_t child; children >> child;)
+		kb += tree_pss_kb(child);
+	return kb;
+}
+
 // qvl-player with `args`, its output dropped; false unless it ended with 0.
-// Its peak memory in MB.
-bool run_player(const std::vector<std::string> &args, double &peak_mb)
+// Its own peak memory in MB, and that of the processes it started and it
+// together.
+bool run_player(const std::vector<std::string> &args, double &peak_mb, double *tree_mb = nullptr)
 {
 	pid_t pid = fork();
 	if (pid == 0) {
@@ -55,11 +76,24 @@ bool run_player(const std::vector<std::string> &args, double &peak_mb)
 		execv(QVL_PLAYER, argv.data());
 		_exit(127);
 	}
+	std::atomic<bool> ended{false};
+	long tree_peak = 0;
+	std::thread watch([&] {
+		while (pid > 0 && !ended) {
+			tree_peak = std::max(tree_peak, tree_pss_kb(pid));
+			usleep(20000);
+		}
+	});
 	int status = 0;
 	struct rusage usage = {};
-	if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+	bool waited = pid > 0 && wait4(pid, &status, 0, &usage) == pid;
+	ended = true;
+	watch.join();
+	if (!waited)
 		return false;
 	peak_mb = double(usage.ru_maxrss) / 1024;
+	if (tree_mb)
+		*tree_mb = double(tree_peak) / 1024;
 	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -73,19 +107,23 @@ std::string video_path(int container, int width, int height)
 	return dir + "/export-" + std::to_string(width) + "x" + std::to_string(height) + extension(container);
 }
 
-// Container 0 is .mp4, 1 .webm.
-void BM_Export(benchmark::State &state, int container, int width, int height)
+// Container 0 is .mp4, 1 .webm. `jobs` 0: as the player chooses.
+void BM_Export(benchmark::State &state, int container, int width, int height, int jobs)
 {
 	for (auto _ : state) {
-		double peak = 0;
-		if (!run_player({"--video", video_path(container, width, height), "--video-size",
-		                 std::to_string(width) + "x" + std::to_string(height), "--rate", std::to_string(rate),
-		                 "--frames", std::to_string(long(track_seconds * rate)), "--force"},
-		                peak)) {
+		double peak = 0, tree = 0;
+		std::vector<std::string> args{"--video", video_path(container, width, height), "--video-size",
+		                              std::to_string(width) + "x" + std::to_string(height), "--rate",
+		                              std::to_string(rate), "--frames", std::to_string(long(track_seconds * rate)),
+		                              "--force"};
+		if (jobs)
+			args.insert(args.end(), {"--jobs", std::to_string(jobs)});
+		if (!run_player(args, peak, &tree)) {
 			state.SkipWithError("the export failed");
 			break;
 		}
 		state.counters["peak_MB"] = peak;
+		state.counters["all_MB"] = tree;
 	}
 }
 
@@ -224,9 +262,14 @@ void print_ratios(const qvlbench::RatioReporter &r)
 			double exported = r.real_seconds(e), limit = r.real_seconds(b);
 			if (exported > 0 && limit > 0)
 				std::printf("%s %s: export / re-encode = %.2f (goal at 640x480 and 1920x1080: at most 1.25), "
-				            "export / track length = %.2f, peak memory %.0f MB\n",
+				            "export / track length = %.2f, peak memory %.0f MB (with its workers %.0f MB)\n",
 				            extension(container) + 1, size, exported / limit, exported / track_seconds,
-				            r.counter(e, "peak_MB"));
+				            r.counter(e, "peak_MB"), r.counter(e, "all_MB"));
+			const std::string one = name("BM_ExportInOneProcess", container, size);
+			double alone = r.real_seconds(one);
+			if (alone > 0 && limit > 0)
+				std::printf("%s %s drawn in one process (--jobs 1): export / re-encode = %.2f, peak memory %.0f MB\n",
+				            extension(container) + 1, size, alone / limit, r.counter(one, "all_MB"));
 		}
 	double webm = r.real_seconds(name("BM_Export", 1, "1280x720")), mp4 = r.real_seconds(name("BM_Export", 0, "1280x720"));
 	if (webm > 0 && mp4 > 0)
@@ -246,8 +289,13 @@ void register_exports()
 		for (const char *size : sizes) {
 			int width = std::atoi(size), height = std::atoi(std::strchr(size, 'x') + 1);
 			const std::string at = std::string("/") + (extension(container) + 1) + "/" + size;
-			benchmark::RegisterBenchmark(("BM_Export" + at).c_str(), BM_Export, container, width, height)
+			benchmark::RegisterBenchmark(("BM_Export" + at).c_str(), BM_Export, container, width, height, 0)
 				->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+			// Where the player draws in several processes, the same in one.
+			if (width * height <= 1280 * 720)
+				benchmark::RegisterBenchmark(("BM_ExportInOneProcess" + at).c_str(), BM_Export, container, width,
+				                             height, 1)
+					->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 			benchmark::RegisterBenchmark(("BM_Reencode" + at).c_str(), BM_Reencode, container, width, height)
 				->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 		}
