@@ -276,7 +276,8 @@ void Worker::wait_for_the_end()
 
 int Worker::run()
 {
-	// Nothing is left to draw for once the program is gone.
+	// Nothing is left to draw for once the program is gone. (Its thread
+	// that started this one is its main thread, which lives as long.)
 	prctl(PR_SET_PDEATHSIG, SIGKILL);
 	if (getppid() != role_.parent)
 		return 1;

@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,7 +148,11 @@ bool take_worker_role(WorkerRole &role)
 	                       &r.plan.total, &parent);
 	unsetenv(role_variable);
 	r.parent = pid_t(parent);
-	if (read != 6 || r.plan.workers < 1 || r.plan.length < 1 || r.index < 0 || r.index >= r.plan.workers)
+	// Only as started by the program, and from it: a value left over in a
+	// shell's environment is no role.
+	struct stat st;
+	if (read != 6 || r.plan.workers < 1 || r.plan.length < 1 || r.index < 0 || r.index >= r.plan.workers ||
+	    r.parent != getppid() || fstat(r.socket, &st) != 0 || !S_ISSOCK(st.st_mode))
 		return false;
 	role = r;
 	return true;

@@ -140,6 +140,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, SameVideo, ::testing::Values(
 	SameCase{"hd_four_workers", 4, {"--frames", "70", "--video-size", "1280x720", "--rate", "50"}}),
 	[](const ::testing::TestParamInfo<SameCase> &i) { return std::string(i.param.name); });
 
+// The variable that tells a worker its part, left in a user's environment
+// (copied from a process listing, say): no part, and the video is made.
+TEST_F(Parallel, StrayRoleIsNoRole)
+{
+	const std::string out = qvltest::temp_dir() + "/stray.mp4";
+	qvltest::Run run = play({"--video", out, "--frames", "40", "--jobs", "2"}, {{"QVL_VIDEO_WORKER", "3:1:2:8:40:1"}});
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_TRUE(g_file_test(out.c_str(), G_FILE_TEST_IS_REGULAR));
+}
+
 // ---------------------------------------------------------------------------
 // What the user sees of the workers: one window, and no process left.
 
