@@ -38,6 +38,16 @@ constexpr int worker_socket = 3;
 // between drawing and catching up (two context switches) negligible.
 constexpr int stretch_frames = 8;
 
+// Mesa's software renderer draws each worker's frames on the worker's own
+// thread, where by default it would spread each over every core: the
+// workers side by side keep the cores as busy, and the handing of tiles
+// between threads is saved. The same speed or better for a sixth less
+// processor time, which the encoder has (1,200 frames at 640x480: 1.98 s
+// and 14.4 s of processor time against 2.05 s and 16.8 s; at 1280x720,
+// 3.5 s against 3.8 s). A user's own setting stands; other drivers do not
+// read it.
+char one_thread[] = "LP_NUM_THREADS=0";
+
 std::string signal_name(int number)
 {
 	const char *abbrev = sigabbrev_np(number);
@@ -225,6 +235,8 @@ bool Workers::start(const StretchPlan &plan, std::string &error)
 		for (char **e = environ; *e; e++)
 			envp.push_back(*e);
 		envp.push_back(role.data());
+		if (!std::getenv("LP_NUM_THREADS"))
+			envp.push_back(one_thread);
 		envp.push_back(nullptr);
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
