@@ -23,14 +23,18 @@ std::string av_error(int code)
 }
 
 // The threads an encoder is given: every core where the frames are small,
-// fewer for large ones, as each thread holds frames of its own (about 10
-// MB a thread at 1920x1080 in libvpx): four at 1920x1080, two at the
-// largest. x264's own choice is one and a half a core, 22 threads here.
+// fewer for large ones, as each thread holds buffers of its own (about 6
+// MB a thread in libvpx, at any size): four at 1920x1080, two at the
+// largest, and one there on two cores or three, where the renderer and
+// the conversion keep the cores busy and a second thread buys no speed
+// (4096x2304 on two cores: as fast on one). x264's own choice is one and
+// a half a core, 22 threads here.
 int threads_for(const AVCodecContext *c, int most)
 {
 	const double full_hd = 1920.0 * 1080.0, pixels = double(c->width) * double(c->height);
 	const int cores = usable_cores();
-	return std::clamp(int(4 * full_hd / pixels + 0.5), std::min(2, cores), std::min(most, cores + cores / 2));
+	const int fewest = std::clamp(cores / 2, 1, 2);
+	return std::clamp(int(4 * full_hd / pixels + 0.5), fewest, std::min(most, cores + cores / 2));
 }
 
 // x264 at "veryfast", at a quality that shows no loss at a glance. Up to
@@ -142,6 +146,15 @@ AVCodecContext *open_video_encoder(const char *name, int width, int height, int 
 	else
 		vp9_settings(c, &options);
 	return open(c, name, &options, error);
+}
+
+// VP9 on two threads or one: at 4096x2304 36 ms a frame on two, where the
+// conversion takes 18 ms. (An .mp4 there is made at 27 ms a frame, x264
+// hardly slower than the read-back and the conversion in turn, which then
+// hold it back: a third longer with one frame in flight.)
+bool slower_than_conversion(const AVCodecContext *c)
+{
+	return c->codec_id == AV_CODEC_ID_VP9 && c->thread_count <= 2;
 }
 
 AVCodecContext *open_audio_encoder(const char *name, int sample_format, int sample_rate, bool global_header,

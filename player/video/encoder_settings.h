@@ -21,6 +21,11 @@ namespace qvl {
 AVCodecContext *open_video_encoder(const char *name, int width, int height, int rate, bool global_header,
                                    std::string &error);
 
+/* True when the video encoder `c`, as opened, takes longer over a frame
+ * than the conversion of the drawn pixels into it: then the encoder
+ * alone sets the pace, and a frame converted ahead of it keeps it busy. */
+bool slower_than_conversion(const AVCodecContext *c);
+
 /* The sound encoder `name` (aac, flac, libopus) opened for stereo of
  * `sample_format` (an AVSampleFormat) at `sample_rate`. Null with one line
  * in `error`. */

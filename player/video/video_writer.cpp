@@ -13,7 +13,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavformat/version.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -95,6 +97,12 @@ public:
 	explicit Queue(size_t capacity) : capacity_(capacity) {}
 	// Before it is used.
 	void set_capacity(size_t capacity) { capacity_ = capacity; }
+	// Blocks while full: for the one producer, a push then waits no more.
+	void wait_for_room()
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		not_full_.wait(lock, [this] { return items_.size() < capacity_; });
+	}
 	void push(T item)
 	{
 		std::unique_lock<std::mutex> lock(mutex_);
@@ -174,6 +182,7 @@ struct VideoWriter::State {
 	SwrContext *resampler = nullptr;
 	AVAudioFifo *fifo = nullptr;
 	AVFrame *last = nullptr; // the last frame converted, for a repeat
+	AVBufferPool *pictures = nullptr; // the buffers of the converted frames
 	int64_t video_pts = 0, sound_pts = 0;
 
 	std::vector<Drawn> pool;
@@ -182,6 +191,7 @@ struct VideoWriter::State {
 	// The sound's frames, and at the end an empty list, to its encoder.
 	Queue<std::vector<AVFrame *>> to_sound{size_t(queue_frames)};
 	Drawn *filling = nullptr;
+	bool lean = false; // the fewest frames in flight
 	std::thread converter, encoder, sound_encoder;
 	bool running = false, finished = false;
 
@@ -203,6 +213,7 @@ struct VideoWriter::State {
 	bool open_video(int rate, std::string &why);
 	bool open_audio(int rate, std::string &why);
 	bool add_chapters();
+	AVFrame *pooled_frame();
 	AVFrame *convert_video(const Drawn &d);
 	int resample(const float *stereo, long frames);
 	void convert_sound(const float *stereo, long frames, std::vector<AVFrame *> &out, bool end);
@@ -369,9 +380,13 @@ bool VideoWriter::start(int width, int height, int rate, int sample_rate, std::s
 	// The frames on their way to conversion, and converted on their way
 	// to the encoder: fewer of the larger ones, which would hold the most
 	// memory, and keep the drawing no busier for it (the drawing does not
-	// outrun the encoder for long).
+	// outrun the encoder for long). Where the encoder is the slowest
+	// stage, one frame converted ahead of it keeps it busy, and one drawn
+	// frame the conversion; more would only wait, 38 and 14 MB each at
+	// 4096x2304.
 	const size_t frame_bytes = size_t(width) * size_t(height) * 4;
-	s.pool.resize(std::clamp<size_t>(queue_bytes / frame_bytes, 2, queue_frames));
+	s.lean = slower_than_conversion(s.video);
+	s.pool.resize(std::clamp<size_t>(queue_bytes / frame_bytes, s.lean ? 1 : 2, queue_frames));
 	s.to_encode.set_capacity(std::max<size_t>(1, s.pool.size() / 2));
 	for (Drawn &d : s.pool)
 		s.free_frames.push(&d);
@@ -403,20 +418,39 @@ void VideoWriter::submit(bool drawn, const float *stereo, long frames)
 	s_->to_convert.push(d);
 }
 
+// A picture's frame from the pool, whose buffers are taken again once the
+// encoder is done with them: no frame of megabytes is allocated, nor its
+// memory given back and touched anew, for each picture.
+AVFrame *VideoWriter::State::pooled_frame()
+{
+	const int align = int(av_cpu_max_align());
+	if (!pictures) {
+		int size = av_image_get_buffer_size(video->pix_fmt, width, height, align);
+		pictures = size > 0 ? av_buffer_pool_init(size_t(size), av_buffer_alloc) : nullptr;
+		if (!pictures)
+			return nullptr;
+	}
+	AVFrame *f = av_frame_alloc();
+	if (f)
+		f->buf[0] = av_buffer_pool_get(pictures);
+	if (!f || !f->buf[0]) {
+		av_frame_free(&f);
+		return nullptr;
+	}
+	f->format = video->pix_fmt;
+	f->width = width;
+	f->height = height;
+	av_image_fill_arrays(f->data, f->linesize, f->buf[0]->data, video->pix_fmt, width, height, align);
+	return f;
+}
+
 AVFrame *VideoWriter::State::convert_video(const Drawn &d)
 {
 	AVFrame *f;
 	if (d.drawn || !last->data[0]) {
-		f = av_frame_alloc();
+		f = pooled_frame();
 		if (!f)
 			return nullptr;
-		f->format = video->pix_fmt;
-		f->width = width;
-		f->height = height;
-		if (av_frame_get_buffer(f, 0) < 0) {
-			av_frame_free(&f);
-			return nullptr;
-		}
 		if (!d.drawn) {
 			// Nothing drawn yet: black.
 			ptrdiff_t linesize[4];
@@ -532,6 +566,10 @@ void VideoWriter::State::convert_loop()
 {
 	pthread_setname_np(pthread_self(), "qvl-convert");
 	for (;;) {
+		// Lean, a frame is converted only once there is room for it:
+		// those converted are then the queue's and the one encoded.
+		if (lean)
+			to_encode.wait_for_room();
 		Drawn *d = to_convert.pop();
 		Converted c;
 		c.end = d->end;
@@ -666,6 +704,8 @@ void VideoWriter::State::close()
 	av_packet_free(&packet);
 	av_packet_free(&sound_packet);
 	av_frame_free(&last);
+	// Freed once the last of its buffers is back.
+	av_buffer_pool_uninit(&pictures);
 	sws_freeContext(scale);
 	scale = nullptr;
 	swr_free(&resampler);

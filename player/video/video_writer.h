@@ -11,9 +11,10 @@
  * One thread (the drawing one) calls every member. Frames are converted on
  * a thread of the writer's own and encoded and written on another, beside
  * the drawing; at most `queue_frames` frames are in flight (as many as
- * `queue_bytes` hold, two at least, when the frames are large), and
- * next_frame() waits while all of them are. The encoders' settings are
- * encoder_settings.h's. */
+ * `queue_bytes` hold, two at least, when the frames are large; one, and
+ * one converted ahead of the encoder, where the encoder is the slowest
+ * stage: slower_than_conversion()), and next_frame() waits while all of
+ * them are. The encoders' settings are encoder_settings.h's. */
 #ifndef QVL_PLAYER_VIDEO_WRITER_H
 #define QVL_PLAYER_VIDEO_WRITER_H
 

@@ -21,6 +21,7 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +164,58 @@ TEST_P(Containers, SameFramesEveryRun)
 	ASSERT_EQ(frames[1].size(), 90u);
 	for (size_t k = 0; k < frames[0].size(); k++)
 		EXPECT_TRUE(frames[0][k] == frames[1][k]) << "frame " << k << " differs";
+}
+
+// The first frame that shows the first burst's terrain, or -1.
+long first_terrain(const Decoded &d)
+{
+	for (size_t k = 0; k < d.terrain.size(); k++)
+		if (d.terrain[k] > 20)
+			return long(k);
+	return -1;
+}
+
+// The likeness of two frames' planes, as psnr() gives it for pictures.
+double planes_psnr(const std::string &a, const std::string &b)
+{
+	Picture x, y;
+	x.rgb.assign(a.begin(), a.end());
+	y.rgb.assign(b.begin(), b.end());
+	return psnr(x, y);
+}
+
+// On one core the .webm's encoder has one thread, and the writer keeps the
+// fewest frames in flight (one drawn, one converted ahead of the encoder):
+// the same pictures as on every core, none lost, none twice, each where it
+// belongs. (VP9's bytes depend on its threads: the frames are compared at
+// the bar the comparisons with the drawn picture use.)
+TEST_F(Video, AWebmMadeOnOneCore)
+{
+	cpu_set_t all, one;
+	ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+	CPU_ZERO(&one);
+	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+		if (CPU_ISSET(cpu, &all)) {
+			CPU_SET(cpu, &one);
+			break;
+		}
+	std::string track = marked_track(), dir = qvltest::temp_dir();
+	Decoded d[2];
+	for (int i = 0; i < 2; i++) {
+		std::string out = dir + (i ? "/one-core.webm" : "/every-core.webm");
+		// The player's threads take this one's cores, set for the run.
+		ASSERT_EQ(sched_setaffinity(0, sizeof one, i ? &one : &all), 0);
+		qvltest::Run run = play({"--video", out, "--frames", "90", track});
+		ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+		ASSERT_EQ(run.status, 0) << run.err;
+		d[i] = decode(out, -1);
+		ASSERT_EQ(d[i].error, "");
+		ASSERT_EQ(d[i].frames.size(), 90u);
+	}
+	EXPECT_EQ(first_terrain(d[1]), long(std::ceil(first_burst * rate)) + 1);
+	EXPECT_EQ(first_terrain(d[1]), first_terrain(d[0]));
+	for (size_t k = 0; k < d[0].frames.size(); k++)
+		EXPECT_GT(planes_psnr(d[0].frames[k], d[1].frames[k]), 35.0) << "frame " << k;
 }
 
 // A float WAV with samples that are no number (NaN, infinities) and one far
