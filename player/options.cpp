@@ -43,7 +43,7 @@ struct Given {
 	gboolean no_audio = FALSE, version = FALSE, capture = FALSE, force = FALSE, recursive = FALSE;
 	gint rate = PlayerOptions{}.rate;
 	gint delay = 0;
-	gint jobs = -1; // not given
+	gint jobs = G_MININT; // not given
 	gint64 frames = 0;
 	std::vector<std::string> files;
 };
@@ -132,9 +132,9 @@ std::string refusal(const Given &g, Options &o)
 		       " frames per second (--rate), more than players show";
 	if (g.frames < 0)
 		return "--frames must not be negative";
-	if (g.jobs != -1 && (g.jobs < 1 || g.jobs > most_jobs))
+	if (g.jobs != G_MININT && (g.jobs < 1 || g.jobs > most_jobs))
 		return "--jobs must be 1 to " + std::to_string(most_jobs);
-	if (g.jobs != -1 && !g.video)
+	if (g.jobs != G_MININT && !g.video)
 		return "--jobs is for --video: a live run draws as the sound plays";
 	if (g.delay < 0 || g.delay > most_delay_ms)
 		return "--delay must be 0 to " + std::to_string(most_delay_ms) + " milliseconds";
@@ -193,7 +193,7 @@ bool parse_options(int &argc, char **&argv, Options &o, int &status)
 	// Another plug-in may keep what it draws from in OpenGL (a picture fed
 	// back, objects made at its first frame), which the workers' unseen
 	// deliveries would not make: it is drawn in one process unless asked.
-	o.offline.jobs = g.jobs != -1 ? g.jobs : g.plugin ? 1 : 0;
+	o.offline.jobs = g.jobs != G_MININT ? g.jobs : g.plugin ? 1 : 0;
 
 	std::string error = refusal(g, o);
 	if (!error.empty()) {

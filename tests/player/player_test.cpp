@@ -314,6 +314,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
 	        "--rate must be 1 to 1000"},
 	BadCase{"jobs_zero", [](const std::string &dir, const std::string &) {
 		return Args{"--jobs", "0", "--video", dir + "/out.mp4"}; }, 2, "--jobs must be 1 to 16"},
+	BadCase{"jobs_negative", [](const std::string &dir, const std::string &) {
+		return Args{"--jobs", "-1", "--video", dir + "/out.mp4"}; }, 2, "--jobs must be 1 to 16"},
 	BadCase{"jobs_too_many", [](const std::string &dir, const std::string &) {
 		return Args{"--jobs", "17", "--video", dir + "/out.mp4"}; }, 2, "--jobs must be 1 to 16"},
 	BadCase{"jobs_live", [](const std::string &, const std::string &) { return Args{"--jobs", "2"}; }, 2,
