@@ -287,8 +287,13 @@ TEST(ControlWindowNotice, FileCutShort)
 // (through the X server), go from one to another.
 class AlbumWindow : public ::testing::Test {
 protected:
+	// The clicks go to whatever window lies under the pointer: on an X
+	// server of its own, so that no other test's window (a plug-in's
+	// 640x480 at the same corner) can take them.
 	void SetUp() override
 	{
+		ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+		setenv("DISPLAY", xvfb.display().c_str(), 1);
 		qvltest::private_home();
 		ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
 		std::vector<std::string> paths;
@@ -362,6 +367,7 @@ protected:
 		});
 	}
 
+	qvltest::Xvfb xvfb;
 	VisPlugin *vp = nullptr;
 	std::unique_ptr<qvl::Playback> playback;
 	std::unique_ptr<qvl::Player> player;
