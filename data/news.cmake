@@ -39,8 +39,15 @@ function(qvl_days_since_epoch date out)
   set(${out} ${days} PARENT_SCOPE)
 endfunction()
 
-# DATE as a Debian changelog's trailer writes it (RFC 5322), at noon UTC.
+# DATE as a Debian changelog's trailer writes it (RFC 5322), at noon UTC,
+# or MINUTES after it (an optional third argument): releases of the same
+# day are ordered by their time, as Debian's tools ask a later entry to
+# carry a later date.
 function(qvl_rfc5322_date date out)
+  set(minutes 0)
+  if(ARGC GREATER 2)
+    set(minutes ${ARGV2})
+  endif()
   qvl_days_since_epoch(${date} days)
   math(EXPR weekday "(${days} + 4) % 7")
   set(weekdays "Sun;Mon;Tue;Wed;Thu;Fri;Sat")
@@ -49,5 +56,10 @@ function(qvl_rfc5322_date date out)
   math(EXPR month "${CMAKE_MATCH_2} - 1")
   set(months "Jan;Feb;Mar;Apr;May;Jun;Jul;Aug;Sep;Oct;Nov;Dec")
   list(GET months ${month} mon)
-  set(${out} "${wd}, ${CMAKE_MATCH_3} ${mon} ${CMAKE_MATCH_1} 12:00:00 +0000" PARENT_SCOPE)
+  math(EXPR hour "12 + ${minutes} / 60")
+  math(EXPR minute "${minutes} % 60")
+  if(minute LESS 10)
+    set(minute "0${minute}")
+  endif()
+  set(${out} "${wd}, ${CMAKE_MATCH_3} ${mon} ${CMAKE_MATCH_1} ${hour}:${minute}:00 +0000" PARENT_SCOPE)
 endfunction()

@@ -48,6 +48,10 @@ check "qvl-player --version" "qvl-player $version" "$("$player" --version)"
 check "the page's version" "qvl-player $version" "$(sed -n 's/^\.TH [^ ]* [^ ]* "[^"]*" "\([^"]*\)".*/\1/p' "$data/qvl-player.1")"
 check "changelog's version" "$version" "$(dpkg-parsechangelog -l "$data/changelog" -S Version)"
 check "changelog, compressed, is the changelog" "$(cat "$data/changelog")" "$(gzip -dc "$data/changelog.gz")"
+# Each entry later than the one before it, also two releases of one day,
+# as Debian's tools (lintian) ask.
+check "changelog's entries, newest first, each later" "" "$(dpkg-parsechangelog -l "$data/changelog" --format rfc822 --all |
+	sed -n 's/^Timestamp: //p' | awk 'NR > 1 && $1 >= last { print "not later: " $1 " after " last } { last = $1 }')"
 for file in "$data"/*.metainfo.xml; do
 	check "$(basename "$file")'s release" "$version" "$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$file" | head -n 1)"
 done
