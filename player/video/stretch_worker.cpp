@@ -140,19 +140,7 @@ bool Worker::start()
 	m.slot = count;
 	m.width = screen->w;
 	m.height = screen->h;
-	char control[CMSG_SPACE(sizeof(int))] = {};
-	iovec io{&m, sizeof m};
-	msghdr h{};
-	h.msg_iov = &io;
-	h.msg_iovlen = 1;
-	h.msg_control = control;
-	h.msg_controllen = sizeof control;
-	cmsghdr *c = CMSG_FIRSTHDR(&h);
-	c->cmsg_level = SOL_SOCKET;
-	c->cmsg_type = SCM_RIGHTS;
-	c->cmsg_len = CMSG_LEN(sizeof(int));
-	std::memcpy(CMSG_DATA(c), &memory, sizeof memory);
-	bool sent = sendmsg(role_.socket, &h, MSG_NOSIGNAL) == ssize_t(sizeof m);
+	bool sent = send_message(role_.socket, m, memory);
 	close(memory);
 	if (!sent)
 		return false;
@@ -190,7 +178,7 @@ bool Worker::send_frame(long number, int slot, int width, int height)
 	m.number = number;
 	m.width = width;
 	m.height = height;
-	return send(role_.socket, &m, sizeof m, MSG_NOSIGNAL) == ssize_t(sizeof m);
+	return send_message(role_.socket, m);
 }
 
 // The frames made, in order, to the program: with `all` those drawn too

@@ -110,6 +110,46 @@ int reap(pid_t pid)
 
 } // namespace
 
+// A message with a descriptor in it (SCM_RIGHTS), or without (-1).
+bool send_message(int socket, const WorkerMessage &message, int fd)
+{
+	char control[CMSG_SPACE(sizeof(int))] = {};
+	iovec io{const_cast<WorkerMessage *>(&message), sizeof message};
+	msghdr h{};
+	h.msg_iov = &io;
+	h.msg_iovlen = 1;
+	if (fd >= 0) {
+		h.msg_control = control;
+		h.msg_controllen = sizeof control;
+		cmsghdr *c = CMSG_FIRSTHDR(&h);
+		c->cmsg_level = SOL_SOCKET;
+		c->cmsg_type = SCM_RIGHTS;
+		c->cmsg_len = CMSG_LEN(sizeof(int));
+		std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+	}
+	return sendmsg(socket, &h, MSG_NOSIGNAL) == ssize_t(sizeof message);
+}
+
+bool receive_message(int socket, WorkerMessage &message, int &fd)
+{
+	char control[CMSG_SPACE(sizeof(int))] = {};
+	iovec io{&message, sizeof message};
+	msghdr h{};
+	h.msg_iov = &io;
+	h.msg_iovlen = 1;
+	h.msg_control = control;
+	h.msg_controllen = sizeof control;
+	ssize_t got;
+	do
+		got = recvmsg(socket, &h, MSG_CMSG_CLOEXEC);
+	while (got < 0 && errno == EINTR);
+	fd = -1;
+	cmsghdr *c = got > 0 ? CMSG_FIRSTHDR(&h) : nullptr;
+	if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+		std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+	return got == ssize_t(sizeof message);
+}
+
 long StretchPlan::last_of(int worker) const
 {
 	const long cycle = long(workers) * length;
@@ -284,19 +324,9 @@ bool Workers::ready(int &width, int &height, std::string &error)
 {
 	for (Worker &w : workers_) {
 		WorkerMessage m;
-		char control[CMSG_SPACE(sizeof(int))] = {};
-		iovec io{&m, sizeof m};
-		msghdr h{};
-		h.msg_iov = &io;
-		h.msg_iovlen = 1;
-		h.msg_control = control;
-		h.msg_controllen = sizeof control;
-		ssize_t got = recvmsg(w.socket, &h, MSG_CMSG_CLOEXEC);
-		cmsghdr *c = CMSG_FIRSTHDR(&h);
 		int memory = -1;
-		if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-			std::memcpy(&memory, CMSG_DATA(c), sizeof memory);
-		if (got != ssize_t(sizeof m) || m.kind != WorkerMessage::ready || memory < 0 || m.slot < 1 ||
+		bool got = receive_message(w.socket, m, memory);
+		if (!got || m.kind != WorkerMessage::ready || memory < 0 || m.slot < 1 ||
 		    m.width < 1 || m.height < 1) {
 			if (memory >= 0)
 				close(memory);
@@ -330,13 +360,13 @@ bool Workers::next(long number, WorkerFrame &frame, std::string &error)
 	if (w.socket < 0)
 		return failed(w, "ended early", error);
 	WorkerMessage m;
-	ssize_t got;
-	do
-		got = recv(w.socket, &m, sizeof m, 0);
-	while (got < 0 && errno == EINTR);
-	if (got == 0)
+	int fd = -1;
+	bool got = receive_message(w.socket, m, fd);
+	if (fd >= 0)
+		close(fd);
+	if (!got)
 		return failed(w, "ended early", error);
-	if (got != ssize_t(sizeof m) || m.kind != WorkerMessage::frame || m.number != number ||
+	if (fd >= 0 || m.kind != WorkerMessage::frame || m.number != number ||
 	    m.slot >= w.slot_count || (m.slot >= 0 && size_t(m.width) * size_t(m.height) * 4 > w.slot_bytes))
 		return failed(w, "sent what it should not have", error);
 	frame.drawn = m.slot >= 0;

@@ -74,6 +74,14 @@ struct SlotBack {
 	int32_t slot = -1;
 };
 
+/* A message on a worker's socket, with the descriptor `fd` passed along
+ * (-1: none); false when it did not go. */
+bool send_message(int socket, const WorkerMessage &message, int fd = -1);
+/* The next message, and the descriptor that came with it in `fd` (-1:
+ * none; the caller closes it); false at the socket's end or for a message
+ * of another size. */
+bool receive_message(int socket, WorkerMessage &message, int &fd);
+
 /* A frame as a worker handed it over. */
 struct WorkerFrame {
 	bool drawn = false;
