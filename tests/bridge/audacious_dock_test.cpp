@@ -627,8 +627,8 @@ TEST_F(DockedInGtk, GtkNativelyOnWaylandOpensItsOwnWindow)
 	GTEST_SKIP() << "GTK+ 2, Audacious 4.2's GTK interface, runs on X11 only";
 #endif
 	qvltest::Weston weston(xvfb.display());
-	if (!weston.ok() && weston.why() == "weston is not installed")
-		GTEST_SKIP() << weston.why() << " (scripts/install-deps.sh installs it)";
+	if (weston.missing())
+		GTEST_SKIP() << weston.why();
 	ASSERT_TRUE(weston.ok()) << weston.why();
 	env.push_back({"GDK_BACKEND", "wayland"});
 	OnXWayland on(x, env, weston);
@@ -941,8 +941,8 @@ TEST_F(DockedInQt, OwnWindowChoice)
 TEST_F(DockedInQt, NativeOnWaylandOpensItsOwnWindow)
 {
 	qvltest::Weston weston(xvfb.display());
-	if (!weston.ok() && weston.why() == "weston is not installed")
-		GTEST_SKIP() << weston.why() << " (scripts/install-deps.sh installs it)";
+	if (weston.missing())
+		GTEST_SKIP() << weston.why();
 	ASSERT_TRUE(weston.ok()) << weston.why();
 	env.push_back({"QT_QPA_PLATFORM", "wayland"});
 	// Quorvale's window is on XWayland.

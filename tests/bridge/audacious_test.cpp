@@ -169,8 +169,8 @@ TEST_P(BesideGlSpectrumOnWayland, BothKeepDrawing)
 {
 	bool quorvale_first = GetParam();
 	qvltest::Weston weston(xvfb.display());
-	if (!weston.ok() && weston.why() == "weston is not installed")
-		GTEST_SKIP() << weston.why() << " (scripts/install-deps.sh installs it)";
+	if (weston.missing())
+		GTEST_SKIP() << weston.why();
 	ASSERT_TRUE(weston.ok()) << weston.why();
 	env.push_back({"QT_QPA_PLATFORM", "wayland"});
 	// Weston's output, 1:1 on the Xvfb; Quorvale's window is on XWayland.

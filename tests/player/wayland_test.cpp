@@ -33,8 +33,8 @@ protected:
 		home = qvltest::private_home();
 		ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
 		weston = std::make_unique<qvltest::Weston>(xvfb.display());
-		if (!weston->ok() && weston->why() == "weston is not installed")
-			GTEST_SKIP() << weston->why() << " (scripts/install-deps.sh installs it)";
+		if (weston->missing())
+			GTEST_SKIP() << weston->why();
 		ASSERT_TRUE(weston->ok()) << weston->why();
 		screen = XOpenDisplay(xvfb.display().c_str());
 		ASSERT_TRUE(screen);

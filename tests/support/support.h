@@ -180,6 +180,9 @@ public:
 	Weston(const Weston &) = delete;
 	Weston &operator=(const Weston &) = delete;
 	bool ok() const { return pid_ > 0 && !xwayland_.empty(); }
+	// Not installed: a test then skips, with why(), where any other
+	// reason fails it.
+	bool missing() const { return missing_; }
 	const std::string &why() const { return why_; }
 	// XWayland's display (":N"), from weston's log.
 	const std::string &xwayland() const { return xwayland_; }
@@ -191,6 +194,7 @@ private:
 	pid_t pid_ = 0;
 	Display *keep_ = nullptr;
 	std::string dir_, socket_, xwayland_, why_;
+	bool missing_ = false;
 };
 
 // The title as a window manager shows it (_NET_WM_NAME, else WM_NAME).

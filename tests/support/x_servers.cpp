@@ -378,7 +378,8 @@ Weston::Weston(const std::string &x_display, int width, int height)
 {
 	gchar *program = g_find_program_in_path("weston");
 	if (!program) {
-		why_ = "weston is not installed";
+		why_ = "weston is not installed (scripts/install-deps.sh installs it)";
+		missing_ = true;
 		return;
 	}
 	gchar *dir = g_dir_make_tmp("qvl-weston-XXXXXX", nullptr);
