@@ -214,6 +214,13 @@ int stop_signal()
 	return handed ? int(caught) : 0;
 }
 
+std::string signal_name(int signal)
+{
+	char name[32];
+	name_signal(signal, name, sizeof name);
+	return name;
+}
+
 void remove_if_ended(const std::string &path, const std::string &name)
 {
 	int old = unfinished_dir.exchange(-1);

@@ -47,6 +47,10 @@ void release_stop_signals();
  * that is not a main loop to look at. */
 int stop_signal();
 
+/* "SIGINT", or "signal 40" for one without a name (the real-time ones), as
+ * every line of the player names a signal. */
+std::string signal_name(int signal);
+
 /* The clean-up hook: `path` is a file the run is making that is of no use
  * unfinished (empty: none any more), known to the user as `name`. Every
  * way the program ends at once (any signal, end_at_once(), an exit() a

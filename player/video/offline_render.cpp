@@ -97,12 +97,6 @@ bool say_notices(Album *album)
 	return said;
 }
 
-std::string sigabbrev(int number)
-{
-	const char *abbrev = sigabbrev_np(number);
-	return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(number);
-}
-
 // What stopped the render from the plug-in's side: its request to be
 // switched off, from inside its callback, and its window's close request,
 // from SDL's event thread.
@@ -140,7 +134,7 @@ private:
 	static bool on_swap(void *run);
 	static void take_all(void *run);
 	void pass_on(bool all);
-	bool from_workers(long k, Made &m);
+	bool from_workers(long k, Made &m, bool shot);
 	int outcome(int signal);
 	std::string not_written(const std::string &why) const;
 	void summary();
@@ -305,8 +299,9 @@ void VideoRun::pass_on(bool all)
 	}
 }
 
-// Frame k as its worker drew it, copied to the writer with its sound.
-bool VideoRun::from_workers(long k, Made &m)
+// Frame k as its worker drew it, copied to the writer with its sound (and,
+// with `shot`, kept for the screenshot).
+bool VideoRun::from_workers(long k, Made &m, bool shot)
 {
 	WorkerFrame f;
 	if (!workers_->next(k, f, workers_failed_))
@@ -318,7 +313,7 @@ bool VideoRun::from_workers(long k, Made &m)
 	r_.waiting += now_seconds() - start;
 	if (f.drawn) {
 		std::memcpy(into.pixels, f.pixels, size_t(f.width) * size_t(f.height) * 4);
-		if (!options_.screenshot.empty() && (k == total_ - 1 || track_.ended_early()))
+		if (shot)
 			keep_frame(f.pixels, f.width, f.height);
 	}
 	workers_->give_back();
@@ -337,8 +332,10 @@ bool VideoRun::frame(long k)
 		return false;
 	double start = now_seconds();
 	float heard[2 * Spectrum::frames];
-	// The moment of delivery k is k / rate into the track.
-	track_.before(k * sample_rate_ / rate_, heard);
+	// The moment of delivery k is k / rate into the track. (Workers hear
+	// it for themselves.)
+	if (!workers_)
+		track_.before(k * sample_rate_ / rate_, heard);
 	// The sound played while this frame is shown, up to the next
 	// delivery's moment; read before the frame is drawn, so that a file
 	// cut short in it is known to end here.
@@ -349,10 +346,11 @@ bool VideoRun::frame(long k)
 	frames = frames > 0 ? track_.read(m.sound.data(), frames) : 0;
 	m.sound.resize(2 * size_t(frames));
 	// The last frame is the screenshot's.
-	arm_frame_grab(!options_.screenshot.empty() && (k == total_ - 1 || track_.ended_early()));
+	const bool shot = !options_.screenshot.empty() && (k == total_ - 1 || track_.ended_early());
+	arm_frame_grab(shot && !workers_);
 	if (workers_) {
 		double before = r_.waiting;
-		if (!from_workers(k, m))
+		if (!from_workers(k, m, shot))
 			return false;
 		r_.drawing += now_seconds() - start - (r_.waiting - before);
 	} else {
@@ -391,7 +389,7 @@ int VideoRun::outcome(int signal)
 {
 	std::string error;
 	if (signal)
-		return fail(std::string("stopped by ") + sigabbrev(signal) + "; " + options_.path + " not written",
+		return fail(std::string("stopped by ") + signal_name(signal) + "; " + options_.path + " not written",
 		            128 + signal);
 	if (!workers_failed_.empty())
 		return fail(not_written(workers_failed_));

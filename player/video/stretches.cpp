@@ -3,6 +3,8 @@
 // taken in order.
 #include "stretches.h"
 
+#include "stop_signals.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -47,12 +49,6 @@ constexpr int stretch_frames = 8;
 // 3.5 s against 3.8 s). A user's own setting stands; other drivers do not
 // read it.
 char one_thread[] = "LP_NUM_THREADS=0";
-
-std::string signal_name(int number)
-{
-	const char *abbrev = sigabbrev_np(number);
-	return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(number);
-}
 
 // This program's own command line, as the kernel has it.
 std::vector<std::string> own_arguments()
